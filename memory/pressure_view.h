@@ -1,0 +1,24 @@
+// The memory-pressure strip: a dark track, one block per large process, a pressure band, a gloss.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/canvas.h"
+
+class MemoryPressureView : public platform::View {
+public:
+    struct Segment {
+        double fraction = 0.0;
+        platform::ColorRef color;
+        std::string label;   // carried with the block, never drawn
+    };
+
+    explicit MemoryPressureView(const platform::Rect& frame);
+
+    platform::Size intrinsicContentSize() const override;   // 280 × 36
+    void draw(platform::Canvas& canvas, const platform::Rect& dirty) override;
+
+    std::vector<Segment> segments;
+    double pressure = 0.0;
+};

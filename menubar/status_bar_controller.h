@@ -1,0 +1,95 @@
+// The status item, its menu, the refresh cycle and the menu's commands.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "memory/pressure_view.h"
+#include "platform/host.h"
+#include "platform/ui.h"
+#include "scanner/records.h"
+
+class StatusBarController : public platform::MenuDelegate,
+                            public platform::ActionTarget,
+                            public std::enable_shared_from_this<StatusBarController> {
+public:
+    // Builds the status item and menu, runs the first refresh and starts the 5-second timer.
+    // Created through create() so that the timer and delayed rescans can hold it weakly.
+    static std::shared_ptr<StatusBarController> create(platform::Host& host,
+                                                       platform::Desktop desktop);
+    ~StatusBarController() override;
+
+    void refresh(bool rebuild, bool force);
+    void rebuildMenu();
+
+    // Menu delegate callbacks; each acts only on the root menu.
+    void menuNeedsUpdate(platform::Menu& menu) override;
+    void menuWillOpen(platform::Menu& menu) override;
+    void menuDidClose(platform::Menu& menu) override;
+
+    // A chosen item: dispatches on its action name to the handler below.
+    void perform(const platform::MenuItem& sender) override;
+
+    void refreshNow();
+    void quitProcess(const platform::MenuItem& sender);
+    void forceProcess(const platform::MenuItem& sender);
+    void showDetails(const platform::MenuItem& sender);
+    void unloadAgent(const platform::MenuItem& sender);
+    void unloadByLabel(const platform::MenuItem& sender);
+    void loadAgent(const platform::MenuItem& sender);
+    void openDockerHelp();
+    void openAM();
+    void about();
+    void quitApp();
+
+    void notify(const std::string& title, const std::string& message);
+    void removeFromListOptimistically(int32_t pid);
+    void schedulePostQuitRescans(int32_t pid);
+    void confirmUnload(const OrvexLaunchAgent& agent);
+
+    platform::MenuItem processItem(const OrvexProcess& process) const;
+    platform::MenuItem agentItem(const OrvexLaunchAgent& agent) const;
+    std::optional<platform::Image> kvornBadgeImage(double size) const;
+
+    // Read access for front ends and tests.
+    const std::vector<OrvexProcess>& processes() const { return processes_; }
+    const std::vector<OrvexLaunchAgent>& agents() const { return agents_; }
+    const std::shared_ptr<platform::Menu>& rootMenu() const { return rootMenu_; }
+    std::shared_ptr<MemoryPressureView> pressureView() const { return pressureView_.lock(); }
+    bool menuIsOpen() const { return menuIsOpen_; }
+    std::size_t pendingRescans() const;
+
+    static constexpr int64_t maxTopRAM = 8;
+    static constexpr int64_t maxAI = 12;
+    static constexpr int64_t maxAgents = 6;
+    static constexpr int64_t maxStripSegments = 6;
+    static constexpr double refreshInterval = 5.0;
+    static constexpr double minMemMB = 50.0;
+
+private:
+    StatusBarController(platform::Host& host, platform::Desktop desktop);
+    void start();
+
+    platform::Host& host_;
+    platform::Desktop desktop_;
+    std::unique_ptr<platform::StatusItem> statusItem_;
+    std::shared_ptr<platform::Menu> rootMenu_;
+    std::shared_ptr<void> refreshTimer_;
+    std::vector<OrvexProcess> processes_;
+    std::vector<OrvexLaunchAgent> agents_;
+    std::vector<std::shared_ptr<platform::WorkItem>> postQuitWorkItems_;
+    std::weak_ptr<MemoryPressureView> pressureView_;
+    bool menuIsOpen_ = false;
+};
+
+namespace Branding {
+std::string aboutBody();
+extern const char* const kProductName;
+extern const char* const kTagline;
+extern const char* const kCreditLine;
+extern const char* const kMakerLine;
+extern const char* const kCopyrightLine;
+std::string usageHint();
+}  // namespace Branding

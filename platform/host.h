@@ -1,0 +1,130 @@
+// What the logic asks of the machine. The logic reaches processes, users, signals, memory
+// statistics, files, property lists and child processes only through these interfaces, so the
+// same code runs on the live machine and on fixtures.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// ---- process table -------------------------------------------------------------------------
+class ProcessTable {
+public:
+    virtual ~ProcessTable() = default;
+
+    // Live pids in the kernel's listing order (may include values below 1 on odd platforms;
+    // callers filter).
+    virtual std::vector<int32_t> allPids() = 0;
+    // Full executable path, empty when unknown or unreadable.
+    virtual std::string executablePath(int32_t pid) = 0;
+    // Argument vector: empty arguments never returned, invalid UTF-8 arguments dropped.
+    virtual std::vector<std::string> arguments(int32_t pid) = 0;
+
+    struct Status {
+        double footprintMB = 0.0;      // physical footprint, resident size as fallback, else 0
+        std::optional<uint32_t> uid;   // absent when the owner record cannot be read
+    };
+    // Memory footprint and owner in one read of the process's status.
+    virtual Status status(int32_t pid) = 0;
+    // Owner uid alone (the terminator's lookup); absent when the query fails.
+    virtual std::optional<uint32_t> ownerUid(int32_t pid) = 0;
+};
+
+// ---- users -----------------------------------------------------------------------------------
+class Users {
+public:
+    virtual ~Users() = default;
+    // The account name for a uid, absent when the user database has no record or no name.
+    virtual std::optional<std::string> userName(uint32_t uid) = 0;
+    virtual uint32_t currentUid() = 0;   // getuid
+    virtual int32_t currentPid() = 0;    // getpid
+    virtual std::string homeDirectory() = 0;
+};
+
+// ---- signals ---------------------------------------------------------------------------------
+class Signals {
+public:
+    virtual ~Signals() = default;
+    // Sends the signal; 0 on success, otherwise the error number (ESRCH, EPERM, ...).
+    virtual int sendSignal(int32_t pid, int signal) = 0;
+    // The system's text for an error number (strerror).
+    virtual std::string errorText(int error) = 0;
+};
+
+// ---- memory statistics -----------------------------------------------------------------------
+struct VmCounts {
+    uint64_t pageSize = 0;
+    uint64_t freeCount = 0;
+    uint64_t wireCount = 0;
+    uint64_t purgeableCount = 0;
+    uint64_t speculativeCount = 0;
+    uint64_t compressorPageCount = 0;
+    uint64_t internalPageCount = 0;
+};
+
+class MemoryStatistics {
+public:
+    virtual ~MemoryStatistics() = default;
+    virtual uint64_t physicalMemoryBytes() = 0;
+    // Absent when the statistics cannot be read.
+    virtual std::optional<VmCounts> vmStatistics() = 0;
+};
+
+// ---- files and property lists ----------------------------------------------------------------
+// A parsed property-list value. Dates and data blobs are kept only as their kind.
+struct PlistValue {
+    using Array = std::vector<PlistValue>;
+    using Dict = std::map<std::string, PlistValue>;
+    struct Other {
+        bool operator==(const Other&) const = default;
+    };
+    std::variant<Other, std::string, bool, int64_t, double, Array, Dict> value;
+
+    bool operator==(const PlistValue&) const = default;
+    const std::string* asString() const { return std::get_if<std::string>(&value); }
+    const bool* asBool() const { return std::get_if<bool>(&value); }
+    const Array* asArray() const { return std::get_if<Array>(&value); }
+    const Dict* asDict() const { return std::get_if<Dict>(&value); }
+};
+
+class Files {
+public:
+    virtual ~Files() = default;
+    // Entry names of a folder (no recursion, any order); absent when missing or unreadable.
+    virtual std::optional<std::vector<std::string>> listDirectory(const std::string& path) = 0;
+    virtual bool fileExists(const std::string& path) = 0;
+    // The property list in the file (XML or binary) when its root is a dictionary.
+    virtual std::optional<PlistValue::Dict> readPropertyListDictionary(const std::string& path) = 0;
+};
+
+// ---- child processes -------------------------------------------------------------------------
+struct ChildResult {
+    int32_t status = -1;   // exit status; -1 when the child could not be started
+    std::string output;    // collected text, or the start error's description
+};
+
+class ChildProcesses {
+public:
+    virtual ~ChildProcesses() = default;
+    // Runs the executable with the argument vector (no shell). Standard error always goes to
+    // one pipe; standard output joins it only when captureStdout, else goes to /dev/null.
+    virtual ChildResult run(const std::string& executable, const std::vector<std::string>& args,
+                            bool captureStdout) = 0;
+};
+
+// Everything the logic needs from one machine. Paths given to it are the machine's own
+// ("/Library/LaunchAgents", "/bin/launchctl"); a host may place them under a root directory.
+class Host : public ProcessTable,
+             public Users,
+             public Signals,
+             public MemoryStatistics,
+             public Files,
+             public ChildProcesses {};
+
+}  // namespace platform

@@ -1,0 +1,66 @@
+// Unicode text helpers and a small regular-expression wrapper (ICU underneath).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::text {
+
+// Lower-casing with the default full Unicode case mapping, the same in every locale.
+std::string lower(std::string_view utf8);
+
+// Count of user-perceived characters (extended grapheme clusters).
+std::size_t characterCount(std::string_view utf8);
+
+// The first n user-perceived characters (the whole text when it is shorter).
+std::string characterPrefix(std::string_view utf8, std::size_t n);
+
+// When the text has more than maxWhole characters: its first keep characters followed by "…".
+// Otherwise the text unchanged.
+std::string truncated(std::string_view utf8, std::size_t maxWhole, std::size_t keep);
+
+// Decodes bytes as UTF-8, replacing every invalid sequence with U+FFFD.
+std::string decodeLossy(std::string_view bytes);
+
+// Strict UTF-8 validity (no overlongs, no surrogates, nothing above U+10FFFF).
+bool isValidUtf8(std::string_view bytes);
+
+// The part after the last "/", a trailing "/" ignored; no "/" gives the text itself;
+// "/" alone gives "/"; "" gives "".
+std::string lastPathComponent(std::string_view path);
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+bool contains(std::string_view haystack, std::string_view needle);
+bool startsWith(std::string_view text, std::string_view prefix);
+bool endsWith(std::string_view text, std::string_view suffix);
+// Literal replacement of every occurrence of `from` (non-overlapping, left to right).
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
+
+// An ICU regular expression compiled once; matching clones the compiled pattern, so one
+// instance may be shared. A pattern that fails to compile is a programming error: abort.
+class Regex {
+public:
+    enum Options : unsigned { None = 0, CaseInsensitive = 1 };
+    Regex(std::string_view pattern, unsigned options);
+    ~Regex();
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+
+    // Whether there is any match anywhere in the text.
+    bool search(std::string_view text) const;
+    // The leftmost match's text.
+    std::optional<std::string> firstMatch(std::string_view text) const;
+    // Every non-overlapping match, left to right, replaced by the template ($1 and \ escapes
+    // have their ICU meaning).
+    std::string replaceAll(std::string_view text, std::string_view replacementTemplate) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::text

@@ -1,0 +1,143 @@
+// What the controller asks of the desktop: a menu model, a status item, alerts, a scheduler on
+// the main loop, and a workspace that opens applications and finds the program's resources.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/canvas.h"
+
+namespace platform {
+
+class Menu;
+
+// One menu row. `action` is the command's selector name ("quitProcess:", "refreshNow") or
+// empty; `represented` travels with the item to the handler (an int32_t pid, a std::string
+// label, a copy of a process row or of an agent row), empty when there is none.
+struct MenuItem {
+    std::string title;
+    bool enabled = true;
+    bool separator = false;
+    std::string action;
+    std::any represented;
+    std::optional<Color> swatch;          // a 12 × 12 image holding a filled circle (2, 2, 8, 8)
+    std::optional<std::string> toolTip;
+    std::shared_ptr<Menu> submenu;
+    std::shared_ptr<View> view;           // shown instead of the title
+
+    static MenuItem separatorItem() {
+        MenuItem item;
+        item.separator = true;
+        item.enabled = false;
+        return item;
+    }
+};
+
+class Menu {
+public:
+    void removeAllItems() { items_.clear(); }
+    void addItem(MenuItem item) { items_.push_back(std::move(item)); }
+    const std::vector<MenuItem>& items() const { return items_; }
+
+private:
+    std::vector<MenuItem> items_;
+};
+
+// Told by the front end when the root menu is about to show, has opened and has closed.
+class MenuDelegate {
+public:
+    virtual ~MenuDelegate() = default;
+    virtual void menuNeedsUpdate(Menu& menu) = 0;
+    virtual void menuWillOpen(Menu& menu) = 0;
+    virtual void menuDidClose(Menu& menu) = 0;
+};
+
+// Carries a chosen item to its handler.
+class ActionTarget {
+public:
+    virtual ~ActionTarget() = default;
+    virtual void perform(const MenuItem& sender) = 0;
+};
+
+class StatusItem {
+public:
+    virtual ~StatusItem() = default;
+    virtual bool hasButton() const = 0;
+    virtual void setTitle(const std::string& title) = 0;
+    virtual void clearImage() = 0;
+    virtual void setToolTip(const std::string& toolTip) = 0;
+    virtual void setMenu(std::shared_ptr<Menu> menu, MenuDelegate* delegate, ActionTarget* target) = 0;
+    // Closes the menu if it is open; nothing happens when it is not.
+    virtual void cancelTracking() = 0;
+};
+
+struct Image {
+    std::string path;
+    double width = 0, height = 0;   // the size it is drawn at, in points
+};
+
+struct Alert {
+    enum class Style { Warning = 0, Informational = 1, Critical = 2 };
+    std::string messageText;
+    std::string informativeText;
+    std::optional<Style> style;       // absent: the platform's default
+    std::vector<std::string> buttons; // empty: one default button
+    std::optional<Image> icon;
+};
+
+constexpr int kFirstButtonReturn = 1000;
+
+class AlertPresenter {
+public:
+    virtual ~AlertPresenter() = default;
+    // Runs the alert modally; answers 1000 for the first button, 1001 for the second, ...
+    virtual int runModal(const Alert& alert) = 0;
+};
+
+class WorkItem {
+public:
+    virtual ~WorkItem() = default;
+    // Cancelling an item that has already run has no effect.
+    virtual void cancel() = 0;
+    virtual bool isCancelled() const = 0;
+};
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    // A repeating timer on the main loop that also fires while a menu is open. Lives as long as
+    // the returned handle.
+    virtual std::shared_ptr<void> scheduleRepeating(double intervalSeconds,
+                                                    std::function<void()> block) = 0;
+    // Runs the body once on the main loop after the delay unless cancelled first.
+    virtual std::shared_ptr<WorkItem> scheduleAfter(double delaySeconds,
+                                                    std::function<void()> body) = 0;
+};
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    virtual void openApplication(const std::string& path) = 0;
+    virtual bool fileExists(const std::string& path) = 0;
+    // The path of a resource of the program, absent when it has none.
+    virtual std::optional<std::string> resourcePath(const std::string& name,
+                                                    const std::string& extension) = 0;
+    // Whether the file can be read as an image.
+    virtual bool loadsAsImage(const std::string& path) = 0;
+    // Ends the program in an orderly way.
+    virtual void terminateApplication() = 0;
+};
+
+// Everything the controller needs from the desktop.
+struct Desktop {
+    std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
+    AlertPresenter* alerts = nullptr;
+    Scheduler* scheduler = nullptr;
+    Workspace* workspace = nullptr;
+};
+
+}  // namespace platform

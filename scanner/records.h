@@ -1,0 +1,115 @@
+// The value records that cross subsystem borders: a process row, a launch-agent row, a role.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class LabRole { inference, training, agent, none };
+
+inline std::string_view rawValue(LabRole role) {
+    switch (role) {
+        case LabRole::inference: return "inference";
+        case LabRole::training: return "training";
+        case LabRole::agent: return "agent";
+        case LabRole::none: return "none";
+    }
+    return "none";
+}
+
+// Exact, case-sensitive match of a raw value; anything else gives no role at all.
+inline std::optional<LabRole> labRoleFromRaw(std::string_view raw) {
+    for (LabRole r : {LabRole::inference, LabRole::training, LabRole::agent, LabRole::none})
+        if (rawValue(r) == raw) return r;
+    return std::nullopt;
+}
+
+namespace orvex_detail {
+inline void hashMix(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+}  // namespace orvex_detail
+
+struct OrvexProcess {
+    int32_t pid = 0;
+    std::string displayName;
+    std::string product;
+    double memMB = 0.0;
+    double cpu = 0.0;   // never sampled
+    std::string commandLine;
+    LabRole labRole = LabRole::none;
+    std::vector<std::string> matchedAgents;
+    bool isProtected = false;
+    std::string ownerName;
+
+    int32_t id() const { return pid; }
+    // Doubles compare numerically: 0.0 equals -0.0, NaN equals nothing.
+    bool operator==(const OrvexProcess&) const = default;
+};
+
+struct OrvexLaunchAgent {
+    std::string label;
+    std::string plistPath;
+    std::string program;
+    bool keepAlive = false;
+    bool loaded = false;
+    std::optional<int32_t> pid;
+
+    const std::string& id() const { return label; }
+    bool operator==(const OrvexLaunchAgent&) const = default;
+};
+
+template <>
+struct std::hash<LabRole> {
+    std::size_t operator()(LabRole role) const noexcept {
+        return std::hash<std::string_view>{}(rawValue(role));
+    }
+};
+
+template <>
+struct std::hash<OrvexProcess> {
+    std::size_t operator()(const OrvexProcess& p) const noexcept {
+        using orvex_detail::hashMix;
+        // Adding 0.0 turns -0.0 into +0.0, so rows that compare equal hash alike.
+        auto number = [](double d) { return std::hash<double>{}(d + 0.0); };
+        std::hash<std::string> text;
+        std::size_t seed = 0;
+        hashMix(seed, std::hash<int32_t>{}(p.pid));
+        hashMix(seed, text(p.displayName));
+        hashMix(seed, text(p.product));
+        hashMix(seed, number(p.memMB));
+        hashMix(seed, number(p.cpu));
+        hashMix(seed, text(p.commandLine));
+        hashMix(seed, std::hash<LabRole>{}(p.labRole));
+        hashMix(seed, p.matchedAgents.size());
+        for (const auto& label : p.matchedAgents) hashMix(seed, text(label));
+        hashMix(seed, p.isProtected ? 1 : 0);
+        hashMix(seed, text(p.ownerName));
+        return seed;
+    }
+};
+
+template <>
+struct std::hash<OrvexLaunchAgent> {
+    std::size_t operator()(const OrvexLaunchAgent& a) const noexcept {
+        using orvex_detail::hashMix;
+        std::hash<std::string> text;
+        std::size_t seed = 0;
+        hashMix(seed, text(a.label));
+        hashMix(seed, text(a.plistPath));
+        hashMix(seed, text(a.program));
+        hashMix(seed, a.keepAlive ? 1 : 0);
+        hashMix(seed, a.loaded ? 1 : 0);
+        if (a.pid) {
+            hashMix(seed, 1);
+            hashMix(seed, std::hash<int32_t>{}(*a.pid));
+        } else {
+            hashMix(seed, 0);
+        }
+        return seed;
+    }
+};

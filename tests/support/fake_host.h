@@ -1,0 +1,144 @@
+// An in-memory machine for tests: processes, users, signals, memory, files and child processes
+// are plain data the test sets up; every signal and child run is recorded.
+#pragma once
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace testing_support {
+
+struct FakeProcess {
+    std::string exePath;
+    std::vector<std::string> argv;
+    double footprintMB = 0.0;
+    std::optional<uint32_t> uid = 501;
+};
+
+class FakeHost : public platform::Host {
+public:
+    // processes, in listing order
+    std::vector<std::pair<int32_t, FakeProcess>> processList;
+    std::map<uint32_t, std::string> userNames{{0, "root"}, {501, "me"}};
+    uint32_t uid = 501;
+    int32_t pid = 4242;
+    std::string home = "/Users/me";
+
+    // signals: what was sent, and scripted errors per pid (0 = success)
+    std::vector<std::pair<int32_t, int>> sentSignals;
+    std::map<int32_t, int> signalErrors;
+    // ownerUid lookups that fail
+    std::set<int32_t> failingOwnerQueries;
+
+    uint64_t physicalBytes = 16ull << 30;
+    std::optional<platform::VmCounts> vm = platform::VmCounts{4096, 0, 0, 0, 0, 0, 0};
+
+    std::map<std::string, std::vector<std::string>> directories;
+    std::map<std::string, platform::PlistValue::Dict> plists;
+    std::set<std::string> existingFiles;
+
+    struct ChildRun {
+        std::string executable;
+        std::vector<std::string> args;
+        bool capture;
+    };
+    std::vector<ChildRun> childRuns;
+    // answers child runs; default: cannot start
+    std::function<platform::ChildResult(const ChildRun&)> childHandler;
+
+    FakeProcess& add(int32_t p, FakeProcess process) {
+        processList.emplace_back(p, std::move(process));
+        return processList.back().second;
+    }
+    const FakeProcess* find(int32_t p) const {
+        for (const auto& [k, v] : processList)
+            if (k == p) return &v;
+        return nullptr;
+    }
+    void remove(int32_t p) {
+        std::erase_if(processList, [p](const auto& e) { return e.first == p; });
+    }
+
+    // ProcessTable
+    std::vector<int32_t> allPids() override {
+        std::vector<int32_t> out;
+        for (const auto& e : processList) out.push_back(e.first);
+        return out;
+    }
+    std::string executablePath(int32_t p) override {
+        auto* f = find(p);
+        return f ? f->exePath : std::string();
+    }
+    std::vector<std::string> arguments(int32_t p) override {
+        auto* f = find(p);
+        return f ? f->argv : std::vector<std::string>{};
+    }
+    Status status(int32_t p) override {
+        auto* f = find(p);
+        if (!f) return {};
+        return {f->footprintMB, f->uid};
+    }
+    std::optional<uint32_t> ownerUid(int32_t p) override {
+        if (failingOwnerQueries.count(p)) return std::nullopt;
+        auto* f = find(p);
+        if (!f) return std::nullopt;
+        return f->uid;
+    }
+
+    // Users
+    std::optional<std::string> userName(uint32_t u) override {
+        auto it = userNames.find(u);
+        if (it == userNames.end()) return std::nullopt;
+        return it->second;
+    }
+    uint32_t currentUid() override { return uid; }
+    int32_t currentPid() override { return pid; }
+    std::string homeDirectory() override { return home; }
+
+    // Signals
+    int sendSignal(int32_t p, int signal) override {
+        auto it = signalErrors.find(p);
+        if (it != signalErrors.end() && it->second != 0) return it->second;
+        if (!find(p)) return ESRCH;
+        sentSignals.emplace_back(p, signal);
+        return 0;
+    }
+    std::string errorText(int error) override { return std::strerror(error); }
+
+    // MemoryStatistics
+    uint64_t physicalMemoryBytes() override { return physicalBytes; }
+    std::optional<platform::VmCounts> vmStatistics() override { return vm; }
+
+    // Files
+    std::optional<std::vector<std::string>> listDirectory(const std::string& path) override {
+        auto it = directories.find(path);
+        if (it == directories.end()) return std::nullopt;
+        return it->second;
+    }
+    bool fileExists(const std::string& path) override {
+        return existingFiles.count(path) > 0 || plists.count(path) > 0;
+    }
+    std::optional<platform::PlistValue::Dict> readPropertyListDictionary(
+        const std::string& path) override {
+        auto it = plists.find(path);
+        if (it == plists.end()) return std::nullopt;
+        return it->second;
+    }
+
+    // ChildProcesses
+    platform::ChildResult run(const std::string& executable, const std::vector<std::string>& args,
+                              bool captureStdout) override {
+        childRuns.push_back({executable, args, captureStdout});
+        if (childHandler) return childHandler(childRuns.back());
+        return {-1, "The file could not be started."};
+    }
+};
+
+}  // namespace testing_support
