@@ -1,0 +1,298 @@
+#include "platform/text.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uregex.h>
+#include <unicode/ustring.h>
+#include <unicode/utext.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform::text {
+namespace {
+
+std::u16string toUtf16(std::string_view utf8) {
+    if (utf8.empty()) return {};
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t length = 0;
+    int32_t substitutions = 0;
+    u_strFromUTF8WithSub(nullptr, 0, &length, utf8.data(), static_cast<int32_t>(utf8.size()),
+                         0xFFFD, &substitutions, &err);
+    std::u16string out(static_cast<std::size_t>(length), u'\0');
+    err = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), length, &length, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, &substitutions, &err);
+    if (U_FAILURE(err)) return {};
+    return out;
+}
+
+std::string toUtf8(const UChar* data, int32_t size) {
+    if (size <= 0) return {};
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t length = 0;
+    int32_t substitutions = 0;
+    u_strToUTF8WithSub(nullptr, 0, &length, data, size, 0xFFFD, &substitutions, &err);
+    std::string out(static_cast<std::size_t>(length), '\0');
+    err = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), length, &length, data, size, 0xFFFD, &substitutions, &err);
+    if (U_FAILURE(err)) return {};
+    return out;
+}
+
+std::string toUtf8(const std::u16string& text) {
+    return toUtf8(text.data(), static_cast<int32_t>(text.size()));
+}
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// One character break iterator per thread: opening one costs far more than a lookup.
+struct BreakIteratorDeleter {
+    void operator()(UBreakIterator* it) const { ubrk_close(it); }
+};
+
+UBreakIterator* characterBreaks() {
+    thread_local std::unique_ptr<UBreakIterator, BreakIteratorDeleter> iterator = [] {
+        UErrorCode err = U_ZERO_ERROR;
+        UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &err);
+        if (U_FAILURE(err)) {
+            std::fprintf(stderr, "orvex: cannot open the character break iterator\n");
+            std::abort();
+        }
+        return std::unique_ptr<UBreakIterator, BreakIteratorDeleter>(it);
+    }();
+    return iterator.get();
+}
+
+// Byte offsets of the character boundaries, walked until `limit` characters have been seen.
+// Returns the number of characters seen and the byte offset where the last one ends.
+std::pair<std::size_t, std::size_t> walkCharacters(std::string_view utf8, std::size_t limit) {
+    if (utf8.empty()) return {0, 0};
+    if (isAscii(utf8)) {
+        // CR LF is the only ASCII pair that forms one character.
+        std::size_t count = 0, pos = 0;
+        while (pos < utf8.size() && count < limit) {
+            pos += (utf8[pos] == '\r' && pos + 1 < utf8.size() && utf8[pos + 1] == '\n') ? 2 : 1;
+            ++count;
+        }
+        return {count, pos};
+    }
+    UErrorCode err = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &err);
+    UBreakIterator* it = characterBreaks();
+    ubrk_setUText(it, ut, &err);
+    std::size_t count = 0;
+    std::size_t end = 0;
+    if (U_SUCCESS(err)) {
+        ubrk_first(it);
+        for (int32_t b = ubrk_next(it); b != UBRK_DONE && count < limit; b = ubrk_next(it)) {
+            ++count;
+            end = static_cast<std::size_t>(b);
+        }
+    }
+    // Detach the iterator from the text before the text goes away.
+    UErrorCode ignored = U_ZERO_ERROR;
+    ubrk_setText(it, u"", 0, &ignored);
+    utext_close(ut);
+    return {count, end};
+}
+
+}  // namespace
+
+std::string lower(std::string_view utf8) {
+    if (isAscii(utf8)) {
+        std::string out(utf8);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    std::u16string source = toUtf16(utf8);
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t length = u_strToLower(nullptr, 0, source.data(), static_cast<int32_t>(source.size()),
+                                  "", &err);
+    std::u16string out(static_cast<std::size_t>(length), u'\0');
+    err = U_ZERO_ERROR;
+    u_strToLower(out.data(), length, source.data(), static_cast<int32_t>(source.size()), "", &err);
+    if (U_FAILURE(err)) return std::string(utf8);
+    return toUtf8(out);
+}
+
+std::size_t characterCount(std::string_view utf8) {
+    return walkCharacters(utf8, static_cast<std::size_t>(-1)).first;
+}
+
+std::string characterPrefix(std::string_view utf8, std::size_t n) {
+    return std::string(utf8.substr(0, walkCharacters(utf8, n).second));
+}
+
+std::string truncated(std::string_view utf8, std::size_t maxWhole, std::size_t keep) {
+    auto [count, end] = walkCharacters(utf8, maxWhole + 1);
+    (void)end;
+    if (count <= maxWhole) return std::string(utf8);
+    return characterPrefix(utf8, keep) + "\u2026";
+}
+
+std::string decodeLossy(std::string_view bytes) {
+    if (isValidUtf8(bytes)) return std::string(bytes);
+    std::u16string wide = toUtf16(bytes);
+    return toUtf8(wide);
+}
+
+bool isValidUtf8(std::string_view bytes) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size(), i = 0;
+    while (i < n) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;   // no overlongs
+            if (c == 0xED) hi = 0x9F;   // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;   // no overlongs
+            if (c == 0xF4) hi = 0x8F;   // nothing above U+10FFFF
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k)
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string lastPathComponent(std::string_view path) {
+    if (path.empty()) return {};
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    if (end == 0) return "/";
+    std::size_t slash = path.rfind('/', end - 1);
+    std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    return std::string(path.substr(start, end - start));
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
+    if (from.empty()) return std::string(text);
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = text.find(from, pos);
+        if (hit == std::string_view::npos) break;
+        out.append(text.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+// ---- Regex ----------------------------------------------------------------------------------
+
+struct Regex::Impl {
+    URegularExpression* compiled = nullptr;
+
+    struct Deleter {
+        void operator()(URegularExpression* re) const { uregex_close(re); }
+    };
+    using Matcher = std::unique_ptr<URegularExpression, Deleter>;
+
+    // A private matcher over the text; the compiled pattern itself is never bound to a text, so
+    // one Regex can serve every caller.
+    Matcher matcher(const std::u16string& text) const {
+        UErrorCode err = U_ZERO_ERROR;
+        Matcher m(uregex_clone(compiled, &err));
+        if (U_FAILURE(err)) std::abort();
+        uregex_setText(m.get(), text.data(), static_cast<int32_t>(text.size()), &err);
+        if (U_FAILURE(err)) std::abort();
+        return m;
+    }
+};
+
+Regex::Regex(std::string_view pattern, unsigned options) : impl_(std::make_unique<Impl>()) {
+    std::u16string wide = toUtf16(pattern);
+    UErrorCode err = U_ZERO_ERROR;
+    UParseError parseError{};
+    uint32_t flags = (options & CaseInsensitive) ? UREGEX_CASE_INSENSITIVE : 0;
+    impl_->compiled = uregex_open(wide.data(), static_cast<int32_t>(wide.size()), flags,
+                                  &parseError, &err);
+    if (U_FAILURE(err)) {
+        std::fprintf(stderr, "orvex: regular expression does not compile: %.*s\n",
+                     static_cast<int>(pattern.size()), pattern.data());
+        std::abort();
+    }
+}
+
+Regex::~Regex() {
+    if (impl_ && impl_->compiled) uregex_close(impl_->compiled);
+}
+
+bool Regex::search(std::string_view text) const {
+    std::u16string wide = toUtf16(text);
+    auto m = impl_->matcher(wide);
+    UErrorCode err = U_ZERO_ERROR;
+    return uregex_find(m.get(), 0, &err) && U_SUCCESS(err);
+}
+
+std::optional<std::string> Regex::firstMatch(std::string_view text) const {
+    std::u16string wide = toUtf16(text);
+    auto m = impl_->matcher(wide);
+    UErrorCode err = U_ZERO_ERROR;
+    if (!uregex_find(m.get(), 0, &err) || U_FAILURE(err)) return std::nullopt;
+    int32_t start = uregex_start(m.get(), 0, &err);
+    int32_t end = uregex_end(m.get(), 0, &err);
+    if (U_FAILURE(err) || start < 0 || end < start) return std::nullopt;
+    return toUtf8(wide.data() + start, end - start);
+}
+
+std::string Regex::replaceAll(std::string_view text, std::string_view replacementTemplate) const {
+    std::u16string wide = toUtf16(text);
+    std::u16string replacement = toUtf16(replacementTemplate);
+    auto m = impl_->matcher(wide);
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t length = uregex_replaceAll(m.get(), replacement.data(),
+                                       static_cast<int32_t>(replacement.size()), nullptr, 0, &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text);
+    std::u16string out(static_cast<std::size_t>(length), u'\0');
+    err = U_ZERO_ERROR;
+    uregex_reset(m.get(), 0, &err);
+    uregex_replaceAll(m.get(), replacement.data(), static_cast<int32_t>(replacement.size()),
+                      out.data(), length, &err);
+    if (U_FAILURE(err)) return std::string(text);
+    return toUtf8(out);
+}
+
+}  // namespace platform::text

@@ -1,0 +1,125 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace text = platform::text;
+
+TEST(TextLower, FullMappingIndependentOfLocale) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"LLAMA-Server", "llama-server"},
+        {"", ""},
+        {"\xC3\x80" "B", "\xC3\xA0" "b"},              // ÀB → àb
+        {"\xC4\xB0", "i\xCC\x87"},                    // İ → i + combining dot (root mapping)
+        {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},      // ΣΑ → σα
+        {"MLX-community/Qwen", "mlx-community/qwen"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::lower(c.in), c.out) << c.in;
+}
+
+TEST(TextCharacters, CountsAndCutsUserPerceivedCharacters) {
+    const std::string eAcute = "e\xCC\x81";                              // e + combining acute
+    const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";          // regional indicators FR
+    const std::string family =
+        "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";  // ZWJ family
+    struct Case {
+        std::string in;
+        std::size_t count;
+    } cases[] = {{"", 0}, {"abc", 3}, {eAcute, 1}, {flag + flag, 2}, {family, 1}, {"a\r\nb", 3},
+                 {"\xC3\xA9t\xC3\xA9", 3}};
+    for (const auto& c : cases) EXPECT_EQ(text::characterCount(c.in), c.count) << c.in;
+
+    EXPECT_EQ(text::characterPrefix(eAcute + eAcute + "x", 2), eAcute + eAcute);
+    EXPECT_EQ(text::characterPrefix(flag + flag, 1), flag);
+    EXPECT_EQ(text::characterPrefix("ab", 5), "ab");
+    EXPECT_EQ(text::characterPrefix("ab", 0), "");
+}
+
+TEST(TextCharacters, TruncatedKeepsWholeCharacters) {
+    const std::string e = "\xC3\xA9";   // é, two bytes
+    std::string fortyTwo, fortyThree;
+    for (int i = 0; i < 42; ++i) fortyTwo += e;
+    fortyThree = fortyTwo + e;
+    EXPECT_EQ(text::truncated(fortyTwo, 42, 41), fortyTwo);
+    std::string cut = text::truncated(fortyThree, 42, 41);
+    EXPECT_EQ(text::characterCount(cut), 42u);
+    EXPECT_TRUE(text::isValidUtf8(cut));
+    EXPECT_TRUE(text::endsWith(cut, "\xE2\x80\xA6"));
+    EXPECT_EQ(text::truncated("", 3, 1), "");
+}
+
+TEST(TextUtf8, StrictValidityAndLossyDecoding) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    } cases[] = {
+        {"plain", true},
+        {"\xC3\xA9", true},
+        {"\xF0\x9F\x94\x92", true},     // lock emoji
+        {"\xC0\x80", false},            // overlong NUL
+        {"\xE0\x80\xAF", false},        // overlong slash
+        {"\xED\xA0\x80", false},        // surrogate
+        {"\xF4\x90\x80\x80", false},    // above U+10FFFF
+        {"\xC3", false},                // truncated
+        {"\xFF", false},
+        {"a\x80" "b", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::isValidUtf8(c.bytes), c.valid) << c.bytes;
+
+    EXPECT_EQ(text::decodeLossy("ok"), "ok");
+    std::string decoded = text::decodeLossy("a\xFF" "b");
+    EXPECT_EQ(decoded, "a\xEF\xBF\xBD" "b");
+    EXPECT_TRUE(text::isValidUtf8(text::decodeLossy("\xC3\x28\xED\xA0\x80")));
+}
+
+TEST(TextPaths, LastPathComponent) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {{"/usr/bin/python3", "python3"}, {"python3", "python3"}, {"/models/llama/", "llama"},
+                 {"/", "/"}, {"///", "/"}, {"", ""}, {"a/b//", "b"},
+                 {"Foo Helper: renderer", "Foo Helper: renderer"}};
+    for (const auto& c : cases) EXPECT_EQ(text::lastPathComponent(c.in), c.out) << c.in;
+}
+
+TEST(TextReplace, LiteralReplaceAll) {
+    EXPECT_EQ(text::replaceAll("a.app.app", ".app", ""), "a");
+    EXPECT_EQ(text::replaceAll("a_b_c", "_", " "), "a b c");
+    EXPECT_EQ(text::replaceAll("aaa", "aa", "b"), "ba");
+    EXPECT_EQ(text::replaceAll("x", "", "y"), "x");
+}
+
+TEST(TextRegex, SearchFirstMatchAndReplace) {
+    text::Regex bundle("\\/([^\\/]+)\\.app\\/", text::Regex::None);
+    EXPECT_EQ(bundle.firstMatch("/Applications/Foo.app/Contents/Helpers/Bar.app/x"),
+              std::optional<std::string>("/Foo.app/"));
+    EXPECT_FALSE(bundle.firstMatch("Bar.app/x"));
+
+    text::Regex words("(ollama|docker)", text::Regex::CaseInsensitive);
+    EXPECT_TRUE(words.search("com.DOCKER.vmnetd"));
+    EXPECT_FALSE(words.search("sshd"));
+    EXPECT_FALSE(words.search(""));
+
+    text::Regex secret("--(?:token|key)\\s+\\S+", text::Regex::CaseInsensitive);
+    EXPECT_EQ(secret.replaceAll("srv --TOKEN abc --key  d e", "--api-key \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2"),
+              "srv --api-key \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 --api-key \xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2 e");
+    EXPECT_EQ(secret.replaceAll("nothing here", "x"), "nothing here");
+    // Offsets survive text before the match that is wider than one UTF-16 unit.
+    EXPECT_EQ(secret.replaceAll("\xF0\x9F\x94\x92 --token s3cr3t", "[m]"), "\xF0\x9F\x94\x92 [m]");
+}
+
+TEST(TextRegex, OneCompiledPatternServesManyThreads) {
+    static const text::Regex shared("mlx", text::Regex::CaseInsensitive);
+    std::vector<std::thread> threads;
+    std::vector<int> hits(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &hits] {
+            for (int i = 0; i < 500; ++i) hits[t] += shared.search(i % 2 ? "rapid-MLX" : "vllm");
+        });
+    for (auto& th : threads) th.join();
+    for (int h : hits) EXPECT_EQ(h, 250);
+}
