@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds Orvex and runs it: the tray application when a desktop with a
+# system tray is there, otherwise one refresh of the menu printed in the terminal.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+build=${BUILD_DIR:-build}
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    exec "$build/app/orvex" "$@"
+fi
+exec "$build/app/orvex-menu" "$@"

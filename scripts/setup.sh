@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what Orvex needs to build and test on Debian 12 (only what is missing).
+set -euo pipefail
+packages=(g++ cmake make pkg-config libicu-dev libplist-dev qt6-base-dev nlohmann-json3-dev
+          libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
