@@ -1,0 +1,59 @@
+#include "memory/system_memory.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr double kBytesPerGB = 1073741824.0;   // 2^30
+constexpr double kMBPerGB = 1024.0;
+
+// printf-style wording without a fixed buffer, so no amount is ever cut short.
+std::string formatted(const char* format, double value) {
+    char small[32];
+    int needed = std::snprintf(small, sizeof small, format, value);
+    if (needed < 0) return {};
+    if (static_cast<std::size_t>(needed) < sizeof small) return std::string(small, needed);
+    std::string out(static_cast<std::size_t>(needed) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format, value);
+    out.resize(static_cast<std::size_t>(needed));
+    return out;
+}
+
+}  // namespace
+
+namespace SystemMemory {
+
+MemorySnapshot snapshot(platform::MemoryStatistics& statistics) {
+    const double total = static_cast<double>(statistics.physicalMemoryBytes()) / kBytesPerGB;
+    const auto vm = statistics.vmStatistics();
+    if (!vm) return {0.0, total, 0.0};
+
+    // Every count becomes bytes on its own before any subtraction, so unsigned page counts
+    // can never wrap when purgeable pages outnumber internal ones.
+    const double page = static_cast<double>(vm->pageSize);
+    auto bytes = [page](uint64_t pages) { return static_cast<double>(pages) * page; };
+
+    double application = bytes(vm->internalPageCount) - bytes(vm->purgeableCount);
+    if (application < 0) application = 0;
+    const double used = (bytes(vm->wireCount) + application) + bytes(vm->compressorPageCount);
+    const double free = bytes(vm->freeCount) + bytes(vm->speculativeCount);
+    return {used / kBytesPerGB, total, free / kBytesPerGB};
+}
+
+}  // namespace SystemMemory
+
+namespace MemoryFormat {
+
+std::string compact(double megabytes) {
+    if (megabytes >= kMBPerGB) return formatted("%4.1f GB", megabytes / kMBPerGB);
+    if (megabytes >= 10) return formatted("%4.0f MB", megabytes);
+    return formatted("%4.1f MB", megabytes);
+}
+
+std::string detail(double megabytes) {
+    if (megabytes >= kMBPerGB) return formatted("%.2f GB", megabytes / kMBPerGB);
+    return formatted("%.0f MB", megabytes);
+}
+
+}  // namespace MemoryFormat
