@@ -1,0 +1,224 @@
+// The scan pipeline on the in-memory host: which processes are listed, how rows are filled,
+// matched to agents and sorted, and how secrets are hidden in command lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "scanner/friendly_naming.h"
+#include "scanner/scan_pipeline.h"
+#include "support/fake_host.h"
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing_support::FakeHost;
+using testing_support::FakeProcess;
+
+namespace {
+
+constexpr uint32_t kMe = 501;
+constexpr uint32_t kOther = 777;   // no user record: owner name "uid 777"
+
+// Command lines whose role is unambiguous.
+const std::vector<std::string> kTraining = {"/usr/bin/python3", "train.py", "--epochs", "3"};
+const std::vector<std::string> kInference = {"/usr/local/bin/ollama", "serve"};
+const std::vector<std::string> kAgent = {"/usr/bin/node", "/opt/app/gateway.js"};
+const std::vector<std::string> kPlain = {"/usr/bin/gnome-shell", "--wayland"};
+
+FakeProcess proc(std::vector<std::string> argv, double mb, std::optional<uint32_t> uid = kMe) {
+    FakeProcess p;
+    p.exePath = argv.empty() ? "" : argv[0];
+    p.argv = std::move(argv);
+    p.footprintMB = mb;
+    p.uid = uid;
+    return p;
+}
+
+const OrvexProcess* row(const std::vector<OrvexProcess>& rows, int32_t pid) {
+    for (const auto& r : rows)
+        if (r.pid == pid) return &r;
+    return nullptr;
+}
+
+std::vector<int32_t> pids(const std::vector<OrvexProcess>& rows) {
+    std::vector<int32_t> out;
+    for (const auto& r : rows) out.push_back(r.pid);
+    return out;
+}
+
+struct FilterCase {
+    const char* what;
+    FakeProcess process;
+    bool listed;
+    bool isProtected = false;
+    std::string owner = "me";
+    LabRole role = LabRole::none;
+};
+
+class ScanFilter : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(ScanFilter, KeepsWhatIsWorthShowing) {
+    const auto& c = GetParam();
+    FakeHost host;
+    host.uid = kMe;
+    host.add(100, c.process);
+    const auto rows = ProcessScanner::scan(host, 50.0);
+    if (!c.listed) {
+        EXPECT_THAT(rows, IsEmpty());
+        return;
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].pid, 100);
+    EXPECT_EQ(rows[0].labRole, c.role);
+    EXPECT_EQ(rows[0].isProtected, c.isProtected);
+    EXPECT_EQ(rows[0].ownerName, c.owner);
+    EXPECT_EQ(rows[0].memMB, c.process.footprintMB);
+    EXPECT_EQ(rows[0].cpu, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, ScanFilter,
+    testing::Values(
+        FilterCase{"own plain below threshold", proc(kPlain, 49.9), false},
+        FilterCase{"own plain at threshold", proc(kPlain, 50.0), true},
+        FilterCase{"own training at zero", proc(kTraining, 0.0), true, false, "me", LabRole::training},
+        FilterCase{"own agent tiny", proc(kAgent, 0.5), true, false, "me", LabRole::agent},
+        FilterCase{"other plain huge", proc(kPlain, 9000.0, kOther), false},
+        FilterCase{"other inference tiny", proc(kInference, 1.0, kOther), true, true, "uid 777",
+                   LabRole::inference},
+        FilterCase{"root training", proc(kTraining, 10.0, 0u), true, true, "root", LabRole::training},
+        FilterCase{"unreadable owner plain", proc(kPlain, 800.0, std::nullopt), false},
+        FilterCase{"unreadable owner agent", proc(kAgent, 800.0, std::nullopt), true, true, "root",
+                   LabRole::agent},
+        FilterCase{"launchd", proc({"/sbin/launchd"}, 900.0), false},
+        FilterCase{"launchd with a role", proc({"launchd", "ollama", "serve"}, 900.0), false},
+        FilterCase{"kernel_task", proc({"kernel_task"}, 900.0), false},
+        FilterCase{"WindowServer with a role", proc({"/System/WindowServer", "mcp"}, 900.0), false},
+        FilterCase{"Launchd differs in case", proc({"/sbin/Launchd"}, 900.0), true},
+        FilterCase{"windowserver differs in case", proc({"/usr/bin/windowserver"}, 900.0), true},
+        FilterCase{"no name gives no sample", proc({}, 900.0), false},
+        // The role comes from the unmasked line: masked, "train.py" would be gone.
+        FilterCase{"classified before masking", proc({"python3", "run.py", "--token", "train.py"}, 1.0),
+                   true, false, "me", LabRole::training}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+TEST(ScanPipeline, SkipsItselfAndFillsRows) {
+    FakeHost host;
+    host.pid = 4242;
+    host.add(4242, proc(kTraining, 500.0));   // the program itself
+    host.add(7, proc({"/usr/bin/python3", "serve.py", "--hf-token", "hf_abc", "--api-key=sk"}, 60.0));
+    const auto rows = ProcessScanner::scan(host, 50.0);
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& r = rows[0];
+    EXPECT_EQ(r.pid, 7);
+    EXPECT_EQ(r.commandLine, "/usr/bin/python3 serve.py --api-key \u2022\u2022\u2022 --api-key \u2022\u2022\u2022");
+    // Naming sees the raw argument vector and the base name.
+    const auto [display, product] = ProcessScanner::friendlyName(
+        {"/usr/bin/python3", "serve.py", "--hf-token", "hf_abc", "--api-key=sk"}, "python3");
+    EXPECT_EQ(r.displayName, display);
+    EXPECT_EQ(r.product, product);
+    EXPECT_FALSE(r.isProtected);
+    EXPECT_THAT(r.matchedAgents, IsEmpty());
+}
+
+TEST(ScanPipeline, SortsByRoleThenMemoryKeepingPidOrderOnTies) {
+    FakeHost host;
+    host.add(10, proc(kPlain, 800.0));
+    host.add(11, proc(kInference, 20000.0));
+    host.add(12, proc(kAgent, 300.0));
+    host.add(13, proc(kPlain, 900.0));
+    host.add(14, proc(kTraining, 100.0));
+    host.add(15, proc(kPlain, 800.0));
+    host.add(16, proc(kInference, 30000.0));
+    host.add(17, proc(kAgent, 300.0));
+    host.add(18, proc(kTraining, 100.0));
+    host.add(19, proc(kPlain, 800.0));
+    const auto rows = ProcessScanner::scan(host, 50.0);
+    EXPECT_THAT(pids(rows), ElementsAre(14, 18, 16, 11, 12, 17, 13, 10, 15, 19));
+}
+
+TEST(ScanPipeline, MatchesAgentsRunningAsThePid) {
+    FakeHost host;
+    host.directories["/Users/me/Library/LaunchAgents"] = {"ollama.plist", "idle.plist"};
+    host.directories["/Library/LaunchAgents"] = {"ollama.plist", "helper.plist"};
+    host.plists["/Users/me/Library/LaunchAgents/ollama.plist"] = {{"Label", {std::string("com.ollama")}}};
+    host.plists["/Library/LaunchAgents/ollama.plist"] = {{"Label", {std::string("com.ollama")}}};
+    host.plists["/Users/me/Library/LaunchAgents/idle.plist"] = {{"Label", {std::string("com.idle")}}};
+    host.plists["/Library/LaunchAgents/helper.plist"] = {{"Label", {std::string("com.helper")}}};
+    host.childHandler = [](const FakeHost::ChildRun& run) -> platform::ChildResult {
+        if (run.args == std::vector<std::string>{"list"})
+            return {0, "PID\tStatus\tLabel\n20\t0\tcom.ollama\n-\t0\tcom.idle\n21\t0\tcom.helper\n"};
+        return {1, ""};
+    };
+    host.add(20, proc(kInference, 2000.0));
+    host.add(21, proc(kPlain, 100.0));
+    host.add(22, proc(kPlain, 100.0));
+
+    const auto rows = ProcessScanner::scan(host, 50.0);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_THAT(row(rows, 20)->matchedAgents, ElementsAre("com.ollama", "com.ollama"));
+    EXPECT_THAT(row(rows, 21)->matchedAgents, ElementsAre("com.helper"));
+    EXPECT_THAT(row(rows, 22)->matchedAgents, IsEmpty());
+    // One agent scan per process scan.
+    EXPECT_EQ(std::count_if(host.childRuns.begin(), host.childRuns.end(),
+                            [](const auto& r) { return r.args == std::vector<std::string>{"list"}; }),
+              1);
+}
+
+TEST(ScanPipeline, EmptyTableGivesEmptyList) {
+    FakeHost host;
+    EXPECT_THAT(ProcessScanner::scan(host, 50.0), IsEmpty());
+}
+
+TEST(MaskSecrets, HidesSecretFlagValues) {
+    const std::string M = "--api-key \u2022\u2022\u2022";
+    struct Case {
+        std::string before, after;
+    };
+    const Case cases[] = {
+        // The listed names, blank-separated, any case.
+        {"serve --token abc", "serve " + M},
+        {"serve --Password hunter2 --port 80", "serve " + M + " --port 80"},
+        {"x --API_KEY sk-1", "x " + M},
+        {"x --api-key sk-1 --apikey sk-2 --api_key sk-3", "x " + M + " " + M + " " + M},
+        {"x --secret s --auth a --key k", "x " + M + " " + M + " " + M},
+        {"x --token\tabc", "x " + M},
+        {"x --token    abc", "x " + M},
+        // Joined with "=".
+        {"x --token=abc", "x " + M},
+        {"x --API_KEY=abc y", "x " + M + " y"},
+        {"x --password=p=q", "x " + M},
+        // Names ending in a listed word after "-", "_" or ".".
+        {"x --hf-token x", "x " + M},
+        {"x --auth-token=x", "x " + M},
+        {"x --openai-api-key x", "x " + M},
+        {"x --db_password x", "x " + M},
+        {"x --ServerApp.token=x", "x " + M},
+        {"x --NotebookApp.password=sha1:ab", "x " + M},
+        {"x --my-app.db_secret s", "x " + M},
+        {"x --h\xc3\xa9llo-token v", "x " + M},
+        // Names that only contain a word, or have nothing to hide.
+        {"x --max-tokens 512", "x --max-tokens 512"},
+        {"x --key-file f", "x --key-file f"},
+        {"x --tokenizer t", "x --tokenizer t"},
+        {"x --password-file /etc/p", "x --password-file /etc/p"},
+        {"x --monkey 1 --turkey=2", "x --monkey 1 --turkey=2"},
+        {"x --authors a", "x --authors a"},
+        {"x -token abc", "x -token abc"},
+        {"x --token", "x --token"},
+        {"x --token ", "x --token "},
+        {"x --token=", "x --token="},
+        {"x --hf-token", "x --hf-token"},
+        {"", ""},
+        {"python train.py", "python train.py"},
+        // Two in a row, and text around them kept.
+        {"a --token x --password y b", "a " + M + " " + M + " b"},
+        {"caf\xc3\xa9 --token \xe2\x9c\x93 fin", "caf\xc3\xa9 " + M + " fin"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProcessScanner::maskSecrets(c.before), c.after) << c.before;
+}
+
+}  // namespace
