@@ -36,17 +36,6 @@ int reap(pid_t pid) {
     return status;
 }
 
-// The live host gains a hook to plant a recorded start time; until it has one, the test skips.
-template <class H>
-bool recordStartTime(H& host, int32_t pid, uint64_t ticks) {
-    if constexpr (requires(H& h) { h.recordStartTimeForTesting(pid, ticks); }) {
-        host.recordStartTimeForTesting(pid, ticks);
-        return true;
-    } else {
-        return false;
-    }
-}
-
 bool stillRunning(pid_t pid) {
     int status = 0;
     return waitpid(pid, &status, WNOHANG) == 0;
@@ -87,18 +76,13 @@ TEST(LiveTermination, ReusedPidIsAlreadyGoneAndUntouched) {
     pid_t child = spawnSleeper();
     ASSERT_GT(child, 0);
     LiveHost host("/");
-    if (recordStartTime(host, child, 1)) {
-        auto result = ProcessTerminator::terminate(host, child, true);
-        EXPECT_EQ(result, std::make_pair(true, "PID " + std::to_string(child) + " already gone"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(stillRunning(child));
-        kill(child, SIGKILL);
-        reap(child);
-    } else {
-        kill(child, SIGKILL);
-        reap(child);
-        GTEST_SKIP() << "the live host has no start-time hook";
-    }
+    host.recordStartTimeForTesting(child, 1);
+    auto result = ProcessTerminator::terminate(host, child, true);
+    EXPECT_EQ(result, std::make_pair(true, "PID " + std::to_string(child) + " already gone"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(stillRunning(child));
+    kill(child, SIGKILL);
+    reap(child);
 }
 
 // Another account's process is refused by name through the real user database, and lives on.
