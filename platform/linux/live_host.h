@@ -43,11 +43,23 @@ public:
     ChildResult run(const std::string& executable, const std::vector<std::string>& args,
                     bool captureStdout) override;
 
+    // Lets tests pretend a pid was sampled when another process held it.
+    void recordStartTimeForTesting(int32_t pid, uint64_t ticks);
+
 private:
+    struct StartRecord {
+        uint64_t ticks = 0;        // start time, clock ticks since boot
+        uint64_t sampledScan = 0;  // the listing after which it was last sampled
+    };
+    // Samples older than this many listings are forgotten, so a long run does not keep one
+    // record for every pid the machine ever had.
+    static constexpr uint64_t kForgetAfterScans = 120;
+
     std::string root_;
-    // Start time (clock ticks since boot) of each sampled pid, so that a signal never reaches a
-    // process that took over the pid after the scan listed it.
-    std::map<int32_t, uint64_t> startTimes_;
+    // Start time of each sampled pid, so that a signal never reaches a process that took over
+    // the pid after the scan listed it.
+    std::map<int32_t, StartRecord> startTimes_;
+    uint64_t scanCount_ = 0;
 };
 
 }  // namespace platform::linux_host

@@ -1,0 +1,336 @@
+#include "platform/linux/live_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "platform/linux/proc_reading.h"
+#include "platform/text.h"
+
+namespace platform::linux_host {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+class Dir {
+public:
+    explicit Dir(const std::string& path) : dir_(::opendir(path.c_str())) {}
+    ~Dir() {
+        if (dir_) ::closedir(dir_);
+    }
+    Dir(const Dir&) = delete;
+    Dir& operator=(const Dir&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+std::optional<int32_t> pidFromName(const char* name) {
+    auto value = parseUnsigned(name);
+    if (!value || *value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        return std::nullopt;
+    return static_cast<int32_t>(*value);
+}
+
+// The same rules the host promises for argument vectors: empty arguments never returned,
+// invalid UTF-8 arguments dropped.
+std::vector<std::string> splitArguments(std::string_view bytes) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = bytes.find('\0', pos);
+        if (end == std::string_view::npos) end = bytes.size();
+        std::string_view arg = bytes.substr(pos, end - pos);
+        if (!arg.empty() && text::isValidUtf8(arg)) out.emplace_back(arg);
+        pos = end + 1;
+    }
+    return out;
+}
+
+// getpwuid_r with a buffer that grows until the record fits.
+template <typename Take>
+auto withPasswd(uid_t uid, Take take) -> decltype(take(std::declval<const passwd&>())) {
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::size_t size = suggested > 0 ? static_cast<std::size_t>(suggested) : 4096;
+    for (;;) {
+        std::string buffer(size, '\0');
+        passwd record{};
+        passwd* found = nullptr;
+        const int rc = ::getpwuid_r(uid, &record, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE && size < (1u << 20)) {
+            size *= 2;
+            continue;
+        }
+        if (rc == EINTR) continue;
+        if (rc != 0 || found == nullptr) return std::nullopt;
+        return take(record);
+    }
+}
+
+std::string errnoText(int error) {
+    char buffer[256];
+    // The GNU form returns a pointer that may or may not be the buffer.
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return text ? std::string(text) : std::string("Unknown error ") + std::to_string(error);
+}
+
+int pidfdOpen(int32_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0u));
+}
+
+int pidfdSendSignal(int pidfd, int signal) {
+    return static_cast<int>(
+        ::syscall(SYS_pidfd_send_signal, pidfd, signal, static_cast<siginfo_t*>(nullptr), 0u));
+}
+
+}  // namespace
+
+LiveHost::LiveHost(std::string root) : root_(root.empty() ? std::string("/") : std::move(root)) {}
+
+std::string LiveHost::underRoot(const std::string& path) const {
+    if (root_ == "/") return path;
+    std::string base = root_;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (path.empty()) return base;
+    return path.front() == '/' ? base + path : base + "/" + path;
+}
+
+// ---- process table ---------------------------------------------------------------------------
+
+std::vector<int32_t> LiveHost::allPids() {
+    ++scanCount_;
+    std::erase_if(startTimes_, [this](const auto& entry) {
+        return entry.second.sampledScan + kForgetAfterScans < scanCount_;
+    });
+
+    std::vector<int32_t> pids;
+    Dir dir(underRoot("/proc"));
+    if (!dir.get()) return pids;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (auto pid = pidFromName(entry->d_name)) pids.push_back(*pid);
+    }
+    return pids;
+}
+
+namespace {
+
+// The process's own folder. Reads through it fail once the process is gone, even when a new
+// process has taken the pid since, so several reads describe one process.
+int openPidDir(const LiveHost& host, int32_t pid) {
+    const std::string path = host.underRoot("/proc/" + std::to_string(pid));
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::string LiveHost::executablePath(int32_t pid) {
+    Fd dir(openPidDir(*this, pid));
+    if (!dir.valid()) return {};
+    std::string buffer(1024, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(dir.get(), "exe", buffer.data(), buffer.size());
+        if (n < 0) return {};
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<std::size_t>(n));
+            return buffer;
+        }
+        if (buffer.size() >= (1u << 16)) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::vector<std::string> LiveHost::arguments(int32_t pid) {
+    Fd dir(openPidDir(*this, pid));
+    if (!dir.valid()) return {};
+    auto bytes = readSmallFile(dir.get(), "cmdline");
+    if (!bytes) return {};
+    return splitArguments(*bytes);
+}
+
+platform::ProcessTable::Status LiveHost::status(int32_t pid) {
+    Status result;
+    Fd dir(openPidDir(*this, pid));
+    if (!dir.valid()) return result;
+
+    if (auto stat = readSmallFile(dir.get(), "stat")) {
+        if (auto ticks = parseStatStartTime(*stat)) startTimes_[pid] = {*ticks, scanCount_};
+    }
+    if (auto text = readSmallFile(dir.get(), "status")) {
+        const StatusFields fields = parseStatusFields(*text);
+        result.footprintMB = footprintMB(fields);
+        result.uid = fields.effectiveUid;
+    }
+    return result;
+}
+
+std::optional<uint32_t> LiveHost::ownerUid(int32_t pid) {
+    Fd dir(openPidDir(*this, pid));
+    if (!dir.valid()) return std::nullopt;
+    auto text = readSmallFile(dir.get(), "status");
+    if (!text) return std::nullopt;
+    return parseStatusFields(*text).effectiveUid;
+}
+
+// ---- users -----------------------------------------------------------------------------------
+
+std::optional<std::string> LiveHost::userName(uint32_t uid) {
+    return withPasswd(static_cast<uid_t>(uid), [](const passwd& record) -> std::optional<std::string> {
+        if (record.pw_name == nullptr || record.pw_name[0] == '\0') return std::nullopt;
+        return text::decodeLossy(record.pw_name);
+    });
+}
+
+uint32_t LiveHost::currentUid() { return static_cast<uint32_t>(::getuid()); }
+
+int32_t LiveHost::currentPid() { return static_cast<int32_t>(::getpid()); }
+
+std::string LiveHost::homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
+    auto dir = withPasswd(::getuid(), [](const passwd& record) -> std::optional<std::string> {
+        if (record.pw_dir == nullptr) return std::nullopt;
+        return std::string(record.pw_dir);
+    });
+    return dir.value_or(std::string());
+}
+
+// ---- signals ---------------------------------------------------------------------------------
+
+void LiveHost::recordStartTimeForTesting(int32_t pid, uint64_t ticks) {
+    startTimes_[pid] = {ticks, scanCount_};
+}
+
+int LiveHost::sendSignal(int32_t pid, int signal) {
+    auto recorded = startTimes_.find(pid);
+    if (recorded == startTimes_.end()) {
+        if (::kill(static_cast<pid_t>(pid), signal) == 0) return 0;
+        return errno;
+    }
+    const uint64_t expected = recorded->second.ticks;
+
+    // Hold the process first, then check it is the one that was sampled: once held, the pid
+    // cannot pass to another process without the signal failing with ESRCH.
+    Fd pidfd(pidfdOpen(pid));
+    if (!pidfd.valid()) return errno;
+
+    auto stat = readSmallFile(AT_FDCWD, underRoot("/proc/" + std::to_string(pid) + "/stat").c_str());
+    auto ticks = stat ? parseStatStartTime(*stat) : std::nullopt;
+    if (!ticks || *ticks != expected) return ESRCH;
+
+    if (pidfdSendSignal(pidfd.get(), signal) == 0) return 0;
+    return errno;
+}
+
+std::string LiveHost::errorText(int error) { return errnoText(error); }
+
+// ---- memory statistics -----------------------------------------------------------------------
+
+uint64_t LiveHost::physicalMemoryBytes() {
+    // Installed memory is the online memory blocks; MemTotal leaves out what the kernel keeps.
+    const std::string memoryDir = underRoot("/sys/devices/system/memory");
+    uint64_t blockBytes = 0;
+    if (auto text = readSmallFile(AT_FDCWD, (memoryDir + "/block_size_bytes").c_str(), 64)) {
+        std::string_view hex = *text;
+        while (!hex.empty() && (hex.back() == '\n' || hex.back() == ' ')) hex.remove_suffix(1);
+        if (hex.starts_with("0x")) hex.remove_prefix(2);
+        uint64_t value = 0;
+        bool ok = !hex.empty() && hex.size() <= 16;
+        for (char c : hex) {
+            int digit = (c >= '0' && c <= '9')   ? c - '0'
+                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                        : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                 : -1;
+            if (digit < 0) {
+                ok = false;
+                break;
+            }
+            value = value * 16 + static_cast<uint64_t>(digit);
+        }
+        if (ok) blockBytes = value;
+    }
+    if (blockBytes > 0) {
+        uint64_t online = 0;
+        Dir dir(memoryDir);
+        if (dir.get()) {
+            while (const dirent* entry = ::readdir(dir.get())) {
+                std::string_view name = entry->d_name;
+                if (!name.starts_with("memory") || !parseUnsigned(name.substr(6))) continue;
+                const std::string path = memoryDir + "/" + entry->d_name + "/online";
+                auto state = readSmallFile(AT_FDCWD, path.c_str(), 64);
+                if (state && (*state == "1\n" || *state == "1")) ++online;
+            }
+        }
+        if (online > 0) return online * blockBytes;
+    }
+    auto meminfo = readSmallFile(AT_FDCWD, underRoot("/proc/meminfo").c_str());
+    if (!meminfo) return 0;
+    return meminfoKB(*meminfo, "MemTotal").value_or(0) * 1024;
+}
+
+std::optional<VmCounts> LiveHost::vmStatistics() {
+    auto meminfo = readSmallFile(AT_FDCWD, underRoot("/proc/meminfo").c_str());
+    if (!meminfo) return std::nullopt;
+    // Without even the free count the file is not the statistics it claims to be.
+    auto freeKB = meminfoKB(*meminfo, "MemFree");
+    if (!freeKB) return std::nullopt;
+
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    VmCounts counts;
+    counts.pageSize = pageSize > 0 ? static_cast<uint64_t>(pageSize) : 4096;
+    auto pages = [&](std::initializer_list<std::string_view> keys) {
+        uint64_t kb = 0;
+        for (auto key : keys) kb += meminfoKB(*meminfo, key).value_or(0);
+        return kb * 1024 / counts.pageSize;
+    };
+    counts.freeCount = *freeKB * 1024 / counts.pageSize;
+    counts.speculativeCount = 0;
+    counts.wireCount = pages({"Unevictable", "KernelStack", "PageTables", "SUnreclaim"});
+    counts.internalPageCount = pages({"Active(anon)", "Inactive(anon)"});
+    counts.purgeableCount = 0;
+    counts.compressorPageCount = pages({"Zswap"});
+    return counts;
+}
+
+// ---- files -----------------------------------------------------------------------------------
+
+std::optional<std::vector<std::string>> LiveHost::listDirectory(const std::string& path) {
+    Dir dir(underRoot(path));
+    if (!dir.get()) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    return names;
+}
+
+bool LiveHost::fileExists(const std::string& path) {
+    struct stat info {};
+    return ::stat(underRoot(path).c_str(), &info) == 0;
+}
+
+}  // namespace platform::linux_host

@@ -1,0 +1,156 @@
+#include "platform/linux/proc_reading.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace platform::linux_host {
+
+namespace {
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The text after "Key:" on the line that starts with exactly that key.
+std::optional<std::string_view> lineValue(std::string_view text, std::string_view key) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(pos, end - pos);
+        if (line.size() > key.size() && line.substr(0, key.size()) == key &&
+            line[key.size()] == ':')
+            return trimmed(line.substr(key.size() + 1));
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+// The first whitespace-separated word of a value ("1234 kB" gives "1234").
+std::string_view firstWord(std::string_view value) {
+    value = trimmed(value);
+    std::size_t end = value.find_first_of(" \t");
+    return end == std::string_view::npos ? value : value.substr(0, end);
+}
+
+std::optional<uint64_t> kilobytes(std::string_view text, std::string_view key) {
+    auto value = lineValue(text, key);
+    if (!value) return std::nullopt;
+    return parseUnsigned(firstWord(*value));
+}
+
+}  // namespace
+
+std::optional<uint64_t> parseUnsigned(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const uint64_t d = static_cast<uint64_t>(c - '0');
+        if (value > (std::numeric_limits<uint64_t>::max() - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+std::optional<std::string> readSmallFile(int dirFd, const char* path, std::size_t maxBytes) {
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    FdCloser closer(fd);
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    // /proc files report size 0, so the size only sizes the first buffer; reading goes to EOF.
+    if (static_cast<uint64_t>(info.st_size) > maxBytes) return std::nullopt;
+
+    std::string content;
+    std::size_t chunk = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
+    for (;;) {
+        const std::size_t used = content.size();
+        if (used > maxBytes) return std::nullopt;
+        const std::size_t want = std::min(chunk, maxBytes + 1 - used);
+        content.resize(used + want);
+        const ssize_t got = ::read(fd, content.data() + used, want);
+        if (got < 0) {
+            content.resize(used);
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        content.resize(used + static_cast<std::size_t>(got));
+        if (got == 0) break;
+        chunk = 65536;
+    }
+    if (content.size() > maxBytes) return std::nullopt;
+    return content;
+}
+
+StatusFields parseStatusFields(std::string_view text) {
+    StatusFields fields;
+    fields.rssAnonKB = kilobytes(text, "RssAnon");
+    fields.vmSwapKB = kilobytes(text, "VmSwap");
+    fields.vmRssKB = kilobytes(text, "VmRSS");
+    if (auto uidLine = lineValue(text, "Uid")) {
+        // real, effective, saved, filesystem: the effective one is what the kernel checks.
+        std::string_view rest = trimmed(*uidLine);
+        const std::size_t gap = rest.find_first_of(" \t");
+        if (gap != std::string_view::npos) {
+            auto uid = parseUnsigned(firstWord(rest.substr(gap)));
+            if (uid && *uid <= std::numeric_limits<uint32_t>::max())
+                fields.effectiveUid = static_cast<uint32_t>(*uid);
+        }
+    }
+    return fields;
+}
+
+double footprintMB(const StatusFields& fields) {
+    const uint64_t owned = fields.rssAnonKB.value_or(0) + fields.vmSwapKB.value_or(0);
+    if (owned > 0) return static_cast<double>(owned) / 1024.0;
+    if (fields.vmRssKB && *fields.vmRssKB > 0) return static_cast<double>(*fields.vmRssKB) / 1024.0;
+    return 0.0;
+}
+
+std::optional<uint64_t> parseStatStartTime(std::string_view text) {
+    const std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(close + 1);
+    // Fields after the command name start at field 3 (the state); the start time is field 22.
+    int field = 2;
+    std::size_t pos = 0;
+    while (pos < rest.size()) {
+        while (pos < rest.size() && (rest[pos] == ' ' || rest[pos] == '\n')) ++pos;
+        if (pos >= rest.size()) break;
+        std::size_t end = rest.find_first_of(" \n", pos);
+        if (end == std::string_view::npos) end = rest.size();
+        ++field;
+        if (field == 22) return parseUnsigned(rest.substr(pos, end - pos));
+        pos = end;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key) {
+    return kilobytes(text, key);
+}
+
+}  // namespace platform::linux_host

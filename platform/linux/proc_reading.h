@@ -1,0 +1,45 @@
+// Reading and parsing the small text files of /proc and /sys. Private to the live host; the
+// parsers are pure functions over the file's text so that odd contents can be tested directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::linux_host {
+
+// Files larger than this are refused: a hostile or runaway file must not exhaust memory.
+inline constexpr std::size_t kMaxFileBytes = 8u << 20;
+
+// The whole content of a regular file (or a /proc pseudo-file), read relative to dirFd (or
+// AT_FDCWD). Absent when it cannot be opened or read, is not a regular file, or holds more than
+// maxBytes. The file is opened non-blocking, so a FIFO in its place cannot hang the caller.
+std::optional<std::string> readSmallFile(int dirFd, const char* path,
+                                         std::size_t maxBytes = kMaxFileBytes);
+
+// The fields of /proc/PID/status the host uses. A field the file lacks stays absent.
+struct StatusFields {
+    std::optional<uint64_t> rssAnonKB;
+    std::optional<uint64_t> vmSwapKB;
+    std::optional<uint64_t> vmRssKB;
+    std::optional<uint32_t> effectiveUid;   // second number of the Uid: line
+};
+StatusFields parseStatusFields(std::string_view text);
+
+// Footprint in MB from the status fields: anonymous memory plus swap, resident size when that
+// sum is 0 or unknown, else 0.
+double footprintMB(const StatusFields& fields);
+
+// Field 22 (start time, clock ticks after boot) of /proc/PID/stat. The command name in field 2
+// may hold blanks and parentheses, so the fields are counted from the last ")".
+std::optional<uint64_t> parseStatStartTime(std::string_view text);
+
+// The "Key:   N kB" value of one /proc/meminfo line, absent when the key is not there.
+std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key);
+
+// A decimal number made only of digits that fits 64 bits.
+std::optional<uint64_t> parseUnsigned(std::string_view digits);
+
+}  // namespace platform::linux_host

@@ -1,0 +1,81 @@
+#include "scanner/process_sampling.h"
+
+#include <cstring>
+
+#include "platform/text.h"
+
+namespace ProcessScanner {
+
+namespace {
+
+bool usableArgument(std::string_view arg) {
+    return !arg.empty() && platform::text::isValidUtf8(arg);
+}
+
+}  // namespace
+
+std::vector<int32_t> allPids(platform::ProcessTable& table) {
+    std::vector<int32_t> pids = table.allPids();
+    std::erase_if(pids, [](int32_t pid) { return pid < 1; });
+    return pids;
+}
+
+std::optional<RawInfo> processInfo(platform::ProcessTable& table, platform::Users& users,
+                                   int32_t pid) {
+    const std::string path = platform::text::decodeLossy(table.executablePath(pid));
+    std::vector<std::string> argv = table.arguments(pid);
+
+    // The argument vector's first element wins: it is what the process calls itself.
+    std::string name = platform::text::lastPathComponent(argv.empty() ? path : argv.front());
+    if (name.empty()) return std::nullopt;
+
+    const platform::ProcessTable::Status status = table.status(pid);
+    RawInfo info;
+    info.name = std::move(name);
+    info.memMB = status.footprintMB;
+    info.uid = status.uid.value_or(0);
+    info.ownerName = users.userName(info.uid).value_or("uid " + std::to_string(info.uid));
+    info.commandLine = platform::text::join(argv, " ");
+    info.argv = std::move(argv);
+    return info;
+}
+
+std::vector<std::string> parseArgumentArea(std::span<const unsigned char> area) {
+    std::vector<std::string> out;
+    const std::size_t size = area.size();
+    if (size < 4) return out;
+    int32_t argc = 0;
+    std::memcpy(&argc, area.data(), sizeof argc);
+    if (argc < 1) return out;
+
+    const auto* bytes = reinterpret_cast<const char*>(area.data());
+    std::size_t pos = 4;
+    while (pos < size && bytes[pos] != '\0') ++pos;  // executable path
+    while (pos < size && bytes[pos] == '\0') ++pos;  // filler
+
+    for (int32_t i = 0; i < argc; ++i) {
+        if (pos >= size) break;
+        std::size_t end = pos;
+        while (end < size && bytes[end] != '\0') ++end;
+        std::string_view arg(bytes + pos, end - pos);
+        if (usableArgument(arg)) out.emplace_back(arg);
+        pos = end;
+        while (pos < size && bytes[pos] == '\0') ++pos;
+    }
+    return out;
+}
+
+std::vector<std::string> parseNulSeparatedArguments(std::string_view bytes) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = bytes.find('\0', pos);
+        if (end == std::string_view::npos) end = bytes.size();
+        std::string_view arg = bytes.substr(pos, end - pos);
+        if (usableArgument(arg)) out.emplace_back(arg);
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace ProcessScanner

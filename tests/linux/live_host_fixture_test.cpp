@@ -1,0 +1,163 @@
+// The live host on small /proc and /sys trees: what it reads from each file, and what it gives
+// when a file is missing, malformed or the process is half gone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+
+#include "platform/linux/live_host.h"
+#include "platform/linux/proc_reading.h"
+#include "scanner/process_sampling.h"
+
+namespace {
+
+using platform::linux_host::LiveHost;
+
+const std::string kMachine = std::string(ORVEX_FIXTURES_DIR) + "/linux/machine";
+
+TEST(LiveHostFixture, ListsOnlyNumericProcEntries) {
+    LiveHost host(kMachine);
+    auto pids = host.allPids();
+    std::sort(pids.begin(), pids.end());
+    EXPECT_EQ(pids, (std::vector<int32_t>{1, 100, 200, 300, 400}));
+
+    LiveHost nowhere(std::string(ORVEX_FIXTURES_DIR) + "/linux/absent");
+    EXPECT_TRUE(nowhere.allPids().empty());
+}
+
+TEST(LiveHostFixture, UnderRootJoinsWithOneSlash) {
+    EXPECT_EQ(LiveHost("/").underRoot("/proc/1"), "/proc/1");
+    EXPECT_EQ(LiveHost("/tmp/x").underRoot("/proc/1"), "/tmp/x/proc/1");
+    EXPECT_EQ(LiveHost("/tmp/x/").underRoot("/proc/1"), "/tmp/x/proc/1");
+}
+
+struct ProcessCase {
+    int32_t pid;
+    std::string exe;
+    std::vector<std::string> args;
+    double footprintMB;
+    std::optional<uint32_t> uid;
+};
+
+TEST(LiveHostFixture, ReadsEachProcessFile) {
+    const std::vector<ProcessCase> cases = {
+        // RssAnon 4096 kB + VmSwap 0
+        {1, "/usr/lib/systemd/systemd", {"/sbin/init", "splash"}, 4.0, 0u},
+        // the empty and the invalid UTF-8 argument are left out; effective uid is the second
+        // number; RssAnon 2048 + VmSwap 1024 kB
+        {100, "/usr/bin/python3.11", {"python3", "train.py", "--lr", "caf\u00e9"}, 3.0, 1001u},
+        // nothing anonymous: VmRSS 5120 kB; no cmdline file
+        {200, "/opt/tool/worker", {}, 5.0, 1000u},
+        // a folder with nothing left in it
+        {300, "", {}, 0.0, std::nullopt},
+        // no memory lines; "Uid:\t5" has no second number
+        {400, "", {}, 0.0, std::nullopt},
+        // no folder at all
+        {999, "", {}, 0.0, std::nullopt},
+    };
+    LiveHost host(kMachine);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("pid " + std::to_string(c.pid));
+        EXPECT_EQ(host.executablePath(c.pid), c.exe);
+        EXPECT_EQ(host.arguments(c.pid), c.args);
+        const auto status = host.status(c.pid);
+        EXPECT_DOUBLE_EQ(status.footprintMB, c.footprintMB);
+        EXPECT_EQ(status.uid, c.uid);
+        EXPECT_EQ(host.ownerUid(c.pid), c.uid);
+    }
+}
+
+TEST(LiveHostFixture, SamplesThroughTheScannerRules) {
+    LiveHost host(kMachine);
+    auto info = ProcessScanner::processInfo(host, host, 100);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->name, "python3");
+    EXPECT_EQ(info->commandLine, "python3 train.py --lr caf\u00e9");
+    EXPECT_DOUBLE_EQ(info->memMB, 3.0);
+    EXPECT_EQ(info->uid, 1001u);
+
+    // No arguments: the executable path names it.
+    auto worker = ProcessScanner::processInfo(host, host, 200);
+    ASSERT_TRUE(worker.has_value());
+    EXPECT_EQ(worker->name, "worker");
+
+    // Neither arguments nor a path: no sample.
+    EXPECT_FALSE(ProcessScanner::processInfo(host, host, 300).has_value());
+    EXPECT_FALSE(ProcessScanner::processInfo(host, host, 400).has_value());
+}
+
+// The start time guards signals against pid reuse, so a command name that looks like more
+// fields must not shift it.
+TEST(LiveHostFixture, StartTimeIsCountedFromTheLastParenthesis) {
+    using platform::linux_host::parseStatStartTime;
+    const std::string tail = " S 1 2 3 0 -1 4194304 100 0 0 0 12 3 0 0 20 0 1 0 ";
+    const struct {
+        std::string text;
+        std::optional<uint64_t> ticks;
+    } cases[] = {
+        {"42 (bash)" + tail + "777 12345 512 0\n", 777},
+        {"42 (my (odd) 9 9) name)" + tail + "888 12345 512\n", 888},
+        {"42 () )" + tail + "999", 999},
+        {"42 (bash) S 1 2 3\n", std::nullopt},
+        {"42 (bash)" + tail + "-5 1\n", std::nullopt},
+        {"no parenthesis at all", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseStatStartTime(c.text), c.ticks);
+    }
+    // The fixture file itself.
+    auto text = platform::linux_host::readSmallFile(AT_FDCWD, (kMachine + "/proc/100/stat").c_str());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(parseStatStartTime(*text), 424242u);
+}
+
+TEST(LiveHostFixture, PhysicalMemoryCountsOnlineBlocks) {
+    // 16 online blocks of 1 GiB, 2 offline; MemTotal says less than 16 GiB.
+    EXPECT_EQ(LiveHost(kMachine).physicalMemoryBytes(), 16ull << 30);
+    // No memory blocks: MemTotal.
+    EXPECT_EQ(LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/no_memory_blocks")
+                  .physicalMemoryBytes(),
+              2048000ull * 1024);
+    EXPECT_EQ(LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/absent").physicalMemoryBytes(),
+              0u);
+}
+
+TEST(LiveHostFixture, VmStatisticsMapMeminfo) {
+    auto vm = LiveHost(kMachine).vmStatistics();
+    ASSERT_TRUE(vm.has_value());
+    const uint64_t page = vm->pageSize;
+    ASSERT_GT(page, 0u);
+    auto pages = [page](uint64_t kb) { return kb * 1024 / page; };
+    EXPECT_EQ(vm->freeCount, pages(8000000));
+    EXPECT_EQ(vm->speculativeCount, 0u);
+    EXPECT_EQ(vm->wireCount, pages(40000 + 16384 + 43616 + 100000));
+    EXPECT_EQ(vm->internalPageCount, pages(2500000 + 500000));
+    EXPECT_EQ(vm->purgeableCount, 0u);
+    EXPECT_EQ(vm->compressorPageCount, pages(81920));
+
+    EXPECT_FALSE(LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/absent").vmStatistics());
+    EXPECT_FALSE(
+        LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/garbled_meminfo").vmStatistics());
+}
+
+TEST(LiveHostFixture, ListsDirectoriesWithoutDotEntries) {
+    LiveHost host(kMachine);
+    auto names = host.listDirectory("/proc/1");
+    ASSERT_TRUE(names.has_value());
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"cmdline", "exe", "stat", "status"}));
+    EXPECT_FALSE(host.listDirectory("/no/such/folder").has_value());
+    EXPECT_FALSE(host.listDirectory("/proc/meminfo").has_value());
+
+    EXPECT_TRUE(host.fileExists("/proc/meminfo"));
+    EXPECT_TRUE(host.fileExists("/proc/1"));
+    EXPECT_FALSE(host.fileExists("/proc/2"));
+}
+
+}  // namespace

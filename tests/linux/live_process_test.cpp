@@ -1,0 +1,176 @@
+// The live host against real processes this test starts: sampling a known argument vector and
+// amount of memory, and signals that must reach the sampled process and nothing else.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/linux/live_host.h"
+#include "scanner/process_sampling.h"
+
+extern char** environ;
+
+namespace {
+
+using platform::linux_host::LiveHost;
+
+// The helper, holding some memory and waiting for its stdin to close.
+class HeldChild {
+public:
+    HeldChild(std::vector<std::string> argv) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, ORVEX_SAMPLING_CHILD, &actions, nullptr, args.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        // Wait until the memory is touched.
+        char line[6] = {};
+        std::size_t got = 0;
+        while (pid_ > 0 && got < sizeof line) {
+            ssize_t n = read(out[0], line + got, sizeof line - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ready_ = got == sizeof line && std::string(line, 6) == "ready\n";
+        close(out[0]);
+    }
+    ~HeldChild() {
+        closeStdin();
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    HeldChild(const HeldChild&) = delete;
+    HeldChild& operator=(const HeldChild&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool ready() const { return ready_; }
+    void closeStdin() {
+        if (stdin_ >= 0) close(stdin_);
+        stdin_ = -1;
+    }
+    // The wait status once it has ended.
+    int reap() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return status;
+    }
+    bool stillRunning() {
+        int status = 0;
+        return waitpid(pid_, &status, WNOHANG) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    bool ready_ = false;
+    bool reaped_ = false;
+};
+
+const std::string kTitle = "/opt/lab/orvex-sampling-child";
+
+TEST(LiveProcess, SamplesArgvNameMemoryAndOwner) {
+    // argv[0] names a file that is not the executable: the name comes from it anyway.
+    HeldChild child({kTitle, "hold", "64", "", "\xff\xfe", "--model", "llama 3", "caf\u00e9"});
+    ASSERT_TRUE(child.ready());
+
+    LiveHost host;
+    auto pids = ProcessScanner::allPids(host);
+    EXPECT_NE(std::find(pids.begin(), pids.end(), child.pid()), pids.end());
+
+    auto info = ProcessScanner::processInfo(host, host, child.pid());
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->name, "orvex-sampling-child");
+    EXPECT_EQ(info->argv,
+              (std::vector<std::string>{kTitle, "hold", "64", "--model", "llama 3", "caf\u00e9"}));
+    EXPECT_EQ(info->commandLine, kTitle + " hold 64 --model llama 3 caf\u00e9");
+    // The touched 64 MB plus the little the runtime itself holds.
+    EXPECT_GE(info->memMB, 64.0);
+    EXPECT_LE(info->memMB, 64.0 + 16.0);
+    EXPECT_EQ(info->uid, getuid());
+    EXPECT_EQ(info->ownerName, host.userName(getuid()).value_or("uid " + std::to_string(getuid())));
+
+    EXPECT_EQ(host.executablePath(child.pid()), ORVEX_SAMPLING_CHILD);
+    EXPECT_EQ(host.ownerUid(child.pid()), getuid());
+}
+
+TEST(LiveProcess, UsersAndSelf) {
+    LiveHost host;
+    EXPECT_EQ(host.currentUid(), getuid());
+    EXPECT_EQ(host.currentPid(), getpid());
+    EXPECT_EQ(host.userName(0), "root");
+    // A uid far beyond any account.
+    EXPECT_FALSE(host.userName(3999999999u).has_value());
+    EXPECT_FALSE(host.homeDirectory().empty());
+    EXPECT_EQ(host.errorText(ESRCH), "No such process");
+}
+
+TEST(LiveProcess, SignalsReachTheSampledProcess) {
+    for (int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal);
+        HeldChild child({kTitle, "hold", "1"});
+        ASSERT_TRUE(child.ready());
+        LiveHost host;
+        ASSERT_TRUE(ProcessScanner::processInfo(host, host, child.pid()).has_value());
+
+        EXPECT_EQ(host.sendSignal(child.pid(), signal), 0);
+        const int status = child.reap();
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), signal);
+    }
+}
+
+TEST(LiveProcess, NoSignalWhenThePidIsNoLongerTheSampledProcess) {
+    HeldChild child({kTitle, "hold", "1"});
+    ASSERT_TRUE(child.ready());
+    LiveHost host;
+    host.status(child.pid());
+    // As if another process had held the pid when it was sampled.
+    host.recordStartTimeForTesting(child.pid(), 1);
+    EXPECT_EQ(host.sendSignal(child.pid(), SIGKILL), ESRCH);
+    EXPECT_TRUE(child.stillRunning());
+
+    // Sampled, then gone: nothing to signal.
+    HeldChild gone({kTitle, "hold", "1"});
+    ASSERT_TRUE(gone.ready());
+    host.status(gone.pid());
+    gone.closeStdin();
+    gone.reap();
+    EXPECT_EQ(host.sendSignal(gone.pid(), SIGTERM), ESRCH);
+}
+
+TEST(LiveProcess, UnsampledPidsGetAPlainSignal) {
+    HeldChild child({kTitle, "hold", "1"});
+    ASSERT_TRUE(child.ready());
+    LiveHost host;
+    EXPECT_EQ(host.sendSignal(child.pid(), SIGTERM), 0);
+    const int status = child.reap();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+
+    // The kernel's answer comes back as it is.
+    EXPECT_EQ(host.sendSignal(child.pid(), 0), ESRCH);
+    EXPECT_EQ(host.sendSignal(1, 64 + 1000), EINVAL);
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Property-list files: both forms give the same values; anything that is not a readable
+// dictionary gives nothing, without crashing or hanging.
+#include <gtest/gtest.h>
+
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/linux/live_host.h"
+
+namespace {
+
+using platform::PlistValue;
+using platform::linux_host::LiveHost;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvex-plist-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    // The path as the host sees it under this root.
+    std::string write(const std::string& name, const std::string& content) {
+        std::ofstream(path_ + "/" + name, std::ios::binary) << content;
+        return "/" + name;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::string kXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>Label</key><string>com.example.llama-serve</string>
+  <key>ProgramArguments</key>
+  <array><string>/usr/local/bin/llama-server</string><string>--port</string><integer>8080</integer></array>
+  <key>KeepAlive</key><dict><key>SuccessfulExit</key><false/></dict>
+  <key>RunAtLoad</key><true/>
+  <key>Nice</key><integer>-5</integer>
+  <key>Ratio</key><real>0.5</real>
+  <key>Stamp</key><date>2024-01-01T00:00:00Z</date>
+  <key>Blob</key><data>AAEC</data>
+  <key>Caf&#233;</key><string>&lt;ok&gt; &#x2014;</string>
+</dict>
+</plist>
+)";
+
+PlistValue::Dict expectedDict() {
+    PlistValue::Dict keepAlive{{"SuccessfulExit", {false}}};
+    return {
+        {"Label", {std::string("com.example.llama-serve")}},
+        {"ProgramArguments",
+         {PlistValue::Array{{std::string("/usr/local/bin/llama-server")},
+                            {std::string("--port")},
+                            {int64_t{8080}}}}},
+        {"KeepAlive", {keepAlive}},
+        {"RunAtLoad", {true}},
+        {"Nice", {int64_t{-5}}},
+        {"Ratio", {0.5}},
+        {"Stamp", {PlistValue::Other{}}},
+        {"Blob", {PlistValue::Other{}}},
+        {"Caf\u00e9", {std::string("<ok> \u2014")}},
+    };
+}
+
+// The same document in the binary form, written by the library.
+std::string toBinary(const std::string& xml) {
+    plist_t node = nullptr;
+    plist_from_xml(xml.data(), static_cast<uint32_t>(xml.size()), &node);
+    if (!node) return {};
+    char* bin = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &bin, &length);
+    std::string out(bin, length);
+    plist_to_bin_free(bin);
+    plist_free(node);
+    return out;
+}
+
+TEST(PropertyList, XmlAndBinaryGiveTheSameDictionary) {
+    TempDir dir;
+    LiveHost host(dir.path());
+    const std::string binary = toBinary(kXml);
+    ASSERT_EQ(binary.substr(0, 8), "bplist00");
+
+    auto fromXml = host.readPropertyListDictionary(dir.write("agent.plist", kXml));
+    auto fromBinary = host.readPropertyListDictionary(dir.write("agent-bin.plist", binary));
+    ASSERT_TRUE(fromXml.has_value());
+    ASSERT_TRUE(fromBinary.has_value());
+    EXPECT_EQ(*fromXml, expectedDict());
+    EXPECT_EQ(*fromBinary, expectedDict());
+}
+
+TEST(PropertyList, AnythingButADictionaryGivesNothing) {
+    TempDir dir;
+    LiveHost host(dir.path());
+    const std::string binary = toBinary(kXml);
+    const std::string arrayRoot =
+        R"(<?xml version="1.0"?><plist version="1.0"><array><string>a</string></array></plist>)";
+    const struct {
+        std::string name;
+        std::string content;
+    } cases[] = {
+        {"array root", arrayRoot},
+        {"binary array root", toBinary(arrayRoot)},
+        {"string root", R"(<plist version="1.0"><string>x</string></plist>)"},
+        {"empty", ""},
+        {"not a plist", "Label = com.example; this is not a property list\n"},
+        {"truncated xml", kXml.substr(0, kXml.size() / 2)},
+        {"truncated binary", binary.substr(0, binary.size() / 2)},
+        {"binary header only", "bplist00"},
+        {"binary with a broken trailer", binary.substr(0, binary.size() - 8) + std::string(8, '\xff')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(host.readPropertyListDictionary(dir.write("case.plist", c.content)));
+    }
+    EXPECT_FALSE(host.readPropertyListDictionary("/missing.plist"));
+    EXPECT_FALSE(host.readPropertyListDictionary("/"));
+}
+
+TEST(PropertyList, HostileFilesNeitherHangNorExhaustMemory) {
+    TempDir dir;
+    LiveHost host(dir.path());
+    // A FIFO would block a plain open until someone writes to it.
+    ASSERT_EQ(mkfifo((dir.path() + "/fifo.plist").c_str(), 0644), 0);
+    EXPECT_FALSE(host.readPropertyListDictionary("/fifo.plist"));
+
+    // A huge sparse file is refused before it is read.
+    const std::string huge = dir.path() + "/huge.plist";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, 1ull << 32);
+    EXPECT_FALSE(host.readPropertyListDictionary("/huge.plist"));
+
+    // Deep nesting is parsed without exhausting the stack.
+    std::string deep = "<plist version=\"1.0\"><dict><key>k</key>";
+    for (int i = 0; i < 2000; ++i) deep += "<array>";
+    for (int i = 0; i < 2000; ++i) deep += "</array>";
+    deep += "</dict></plist>";
+    auto nested = host.readPropertyListDictionary(dir.write("deep.plist", deep));
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_EQ(nested->count("k"), 1u);
+}
+
+TEST(PropertyList, MutatedFilesNeverCrash) {
+    TempDir dir;
+    LiveHost host(dir.path());
+    std::mt19937 random(20240601);
+    for (const std::string& original : {kXml, toBinary(kXml)}) {
+        for (int round = 0; round < 300; ++round) {
+            std::string mutated = original;
+            const int flips = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < flips; ++i)
+                mutated[random() % mutated.size()] = static_cast<char>(random() & 0xff);
+            // Any answer is fine; only a crash or a sanitizer report is a fault.
+            auto result = host.readPropertyListDictionary(dir.write("mutated.plist", mutated));
+            (void)result;
+        }
+    }
+}
+
+}  // namespace
