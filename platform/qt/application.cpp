@@ -1,0 +1,38 @@
+#include "platform/qt/application.h"
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "platform/qt/status_item.h"
+
+namespace platform::qt {
+
+bool displayAvailable(const char* display, const char* waylandDisplay, const char* qpaPlatform) {
+    auto set = [](const char* value) { return value && *value; };
+    // An explicit plugin choice is Qt's to honour or refuse.
+    return set(qpaPlatform) || set(display) || set(waylandDisplay);
+}
+
+bool displayAvailable() {
+    return displayAvailable(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"),
+                            std::getenv("QT_QPA_PLATFORM"));
+}
+
+void configureApplication(QApplication& app) {
+    QApplication::setApplicationName(QStringLiteral("orvex"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(trayIcon(std::nullopt));
+}
+
+QtDesktop::QtDesktop(std::vector<std::string> resourceDirs) : workspace_(std::move(resourceDirs)) {}
+
+Desktop QtDesktop::desktop() {
+    Desktop desktop;
+    desktop.makeStatusItem = [] { return std::make_unique<QtStatusItem>(); };
+    desktop.alerts = &alerts_;
+    desktop.scheduler = &scheduler_;
+    desktop.workspace = &workspace_;
+    return desktop;
+}
+
+}  // namespace platform::qt

@@ -1,0 +1,105 @@
+#include "platform/qt/menu_builder.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QPainter>
+#include <QTextDocument>
+#include <QToolTip>
+#include <QWidgetAction>
+
+#include "platform/qt/painter_canvas.h"
+#include "platform/qt/view_widget.h"
+
+namespace platform::qt {
+
+QString actionText(const std::string& title) {
+    QString text = QString::fromStdString(title);
+    text.replace(QLatin1Char('&'), QLatin1String("&&"));
+    text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    return text;
+}
+
+QString toolTipText(const std::string& plain) {
+    return Qt::convertFromPlainText(QString::fromStdString(plain), Qt::WhiteSpacePre);
+}
+
+QImage swatchImage(const Color& color, qreal devicePixelRatio) {
+    const int side = qRound(12 * devicePixelRatio);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(devicePixelRatio);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(toQColor(color));
+    // (2, 2, 8, 8) is symmetric in a 12-point square, so no flip is needed.
+    painter.drawEllipse(QRectF(2, 2, 8, 8));
+    painter.end();
+    return image;
+}
+
+QIcon swatchIcon(const Color& color) {
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(swatchImage(color, 1.0)));
+    icon.addPixmap(QPixmap::fromImage(swatchImage(color, 2.0)));
+    return icon;
+}
+
+namespace {
+
+void setModelToolTip(QAction& action, const MenuItem& item) {
+    if (!item.toolTip) return;
+    action.setProperty(kModelToolTipProperty, QString::fromStdString(*item.toolTip));
+    action.setToolTip(toolTipText(*item.toolTip));
+}
+
+// A row that opens a submenu never gets Qt's own tooltip (the submenu takes the mouse), so the
+// menu shows it itself, beside the row, when the row is hovered.
+void showSubmenuRowToolTips(QMenu& menu) {
+    QObject::connect(&menu, &QMenu::hovered, &menu, [menuPtr = &menu](QAction* action) {
+        if (!action || !action->menu()) return;
+        const QString tip = action->property(kModelToolTipProperty).toString();
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            return;
+        }
+        const QRect row = menuPtr->actionGeometry(action);
+        const QPoint at = menuPtr->mapToGlobal(QPoint(row.left() + 24, row.bottom() + 2));
+        QToolTip::showText(at, action->toolTip(), menuPtr, QRect(), 10000);
+    });
+}
+
+}  // namespace
+
+void populateMenu(QMenu& menu, const Menu& model, ActionTarget* target) {
+    menu.setToolTipsVisible(true);
+    showSubmenuRowToolTips(menu);
+    for (const MenuItem& item : model.items()) {
+        if (item.separator) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = nullptr;
+        if (item.view) {
+            auto* widgetAction = new QWidgetAction(&menu);
+            widgetAction->setDefaultWidget(new ViewWidget(item.view));
+            menu.addAction(widgetAction);
+            action = widgetAction;
+        } else if (item.submenu) {
+            auto* submenu = new QMenu(actionText(item.title), &menu);
+            populateMenu(*submenu, *item.submenu, target);
+            action = menu.addMenu(submenu);
+        } else {
+            action = menu.addAction(actionText(item.title));
+            if (!item.action.empty() && target) {
+                QObject::connect(action, &QAction::triggered, action,
+                                 [target, copy = item] { target->perform(copy); });
+            }
+        }
+        action->setEnabled(item.enabled);
+        if (item.swatch) action->setIcon(swatchIcon(*item.swatch));
+        setModelToolTip(*action, item);
+    }
+}
+
+}  // namespace platform::qt

@@ -1,0 +1,187 @@
+#include "platform/qt/status_item.h"
+
+#include <QCursor>
+#include <QFont>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include "platform/qt/menu_builder.h"
+#include "platform/qt/painter_canvas.h"
+#include "platform/qt/view_widget.h"
+
+namespace platform::qt {
+
+namespace {
+
+// Remembers the last rectangle fill made while a state is saved: the strip fills its blocks,
+// dividers and finally its band inside the clipped part of its drawing.
+class BandProbe : public Canvas {
+public:
+    void setFillColor(const Color& color) override { fill_ = color; }
+    void setStrokeColor(const Color&) override {}
+    void setLineWidth(double) override {}
+    void fillRect(const Rect&) override {
+        if (depth_ > 0) last_ = fill_;
+    }
+    void fillRoundedRect(const Rect&, double, double) override {}
+    void strokeRoundedRect(const Rect&, double, double) override {}
+    void fillOval(const Rect&) override {}
+    void clipRoundedRect(const Rect&, double, double) override {}
+    void saveState() override { ++depth_; }
+    void restoreState() override {
+        if (depth_ > 0) --depth_;
+    }
+    const std::optional<Color>& last() const { return last_; }
+
+private:
+    Color fill_;
+    int depth_ = 0;
+    std::optional<Color> last_;
+};
+
+const MenuItem* findViewItem(const Menu& menu) {
+    for (const MenuItem& item : menu.items())
+        if (item.view) return &item;
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<Color> pressureBandColor(View& view) {
+    BandProbe probe;
+    view.draw(probe, view.bounds());
+    return probe.last();
+}
+
+QImage trayIconImage(const std::optional<Color>& band, int side) {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QColor fill = band ? toQColor(band->withAlpha(1.0)) : QColor(150, 150, 150);
+    const QRectF square(0.5, 0.5, side - 1.0, side - 1.0);
+    QPainterPath outline;
+    outline.addRoundedRect(square, side * 0.22, side * 0.22);
+    painter.fillPath(outline, fill);
+    painter.setPen(QPen(QColor(0, 0, 0, 90), qMax(1.0, side / 22.0)));
+    painter.drawPath(outline);
+
+    // Dark letters: every band colour is light enough to carry them.
+    painter.setPen(QColor(20, 20, 20));
+    QFont letter;
+    letter.setBold(true);
+    letter.setPixelSize(qRound(side * 0.62));
+    painter.setFont(letter);
+    QRectF letterBox(0, 0, side * 0.72, side);
+    painter.drawText(letterBox, Qt::AlignCenter, QStringLiteral("O"));
+    QFont superscript = letter;
+    superscript.setPixelSize(qRound(side * 0.36));
+    painter.setFont(superscript);
+    painter.drawText(QRectF(side * 0.58, side * 0.08, side * 0.40, side * 0.45), Qt::AlignCenter,
+                     QStringLiteral("2"));
+    painter.end();
+    return image;
+}
+
+QIcon trayIcon(const std::optional<Color>& band) {
+    QIcon icon;
+    for (int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(trayIconImage(band, side)));
+    return icon;
+}
+
+QtStatusItem::QtStatusItem() {
+    tray_.setIcon(trayIcon(std::nullopt));
+    connect(&tray_, &QSystemTrayIcon::activated, this, &QtStatusItem::activated);
+    tray_.show();
+}
+
+QtStatusItem::~QtStatusItem() {
+    if (menu_) {
+        // Closing from here must not call back into a delegate that may be going away too.
+        menu_->disconnect(this);
+        delete menu_.data();
+    }
+}
+
+void QtStatusItem::setTitle(const std::string& title) { title_ = QString::fromStdString(title); }
+
+// A tray needs a picture, so the drawn icon stays.
+void QtStatusItem::clearImage() {}
+
+void QtStatusItem::setToolTip(const std::string& toolTip) {
+    tray_.setToolTip(QString::fromStdString(toolTip));
+    // The tooltip is set early in a refresh, before the menu and its strip are rebuilt; the icon
+    // follows once the refresh is over.
+    scheduleIconUpdate();
+}
+
+void QtStatusItem::setMenu(std::shared_ptr<Menu> menu, MenuDelegate* delegate, ActionTarget* target) {
+    model_ = std::move(menu);
+    delegate_ = delegate;
+    target_ = target;
+    scheduleIconUpdate();
+}
+
+void QtStatusItem::scheduleIconUpdate() {
+    if (iconUpdatePending_) return;
+    iconUpdatePending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        iconUpdatePending_ = false;
+        updateIcon();
+    });
+}
+
+void QtStatusItem::updateIcon() {
+    std::optional<Color> band;
+    if (model_) {
+        if (const MenuItem* strip = findViewItem(*model_)) band = pressureBandColor(*strip->view);
+    }
+    if (band == iconColor_) return;
+    iconColor_ = band;
+    tray_.setIcon(trayIcon(band));
+}
+
+void QtStatusItem::cancelTracking() {
+    if (menu_ && menu_->isVisible()) menu_->hide();
+}
+
+void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+    // A second click on the icon closes the open menu, as a menu-bar item does.
+    if (menu_ && menu_->isVisible()) {
+        menu_->hide();
+        return;
+    }
+    popUpMenu(QCursor::pos());
+}
+
+QMenu* QtStatusItem::popUpMenu(const QPoint& globalPosition) {
+    if (!model_) return nullptr;
+    if (menu_) {
+        if (menu_->isVisible()) menu_->hide();
+        delete menu_.data();
+    }
+    auto* menu = new QMenu;
+    menu->setAttribute(Qt::WA_DeleteOnClose, false);
+    menu_ = menu;
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        if (delegate_) delegate_->menuNeedsUpdate(*model_);
+        menu->clear();
+        populateMenu(*menu, *model_, target_);
+        for (auto* strip : menu->findChildren<ViewWidget*>())
+            connect(strip, &ViewWidget::displayRequested, this, &QtStatusItem::scheduleIconUpdate);
+        if (delegate_) delegate_->menuWillOpen(*model_);
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this, menu] {
+        if (delegate_) delegate_->menuDidClose(*model_);
+        // Later: Qt delivers the chosen item after hiding the menu.
+        menu->deleteLater();
+    });
+    menu->popup(globalPosition);
+    return menu;
+}
+
+}  // namespace platform::qt

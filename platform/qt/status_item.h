@@ -1,0 +1,66 @@
+// The status item as a tray icon. The program draws the icon itself ("O²" on the colour of the
+// strip's pressure band) and pops up its own QMenu on a click instead of handing the tray a
+// context menu: trays that export menus over D-Bus would drop the strip widget and the row
+// tooltips.
+#pragma once
+
+#include <QImage>
+#include <QMenu>
+#include <QObject>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <memory>
+#include <optional>
+
+#include "platform/ui.h"
+
+
+
+namespace platform::qt {
+
+// The tray picture: a rounded square in `band` (made opaque) carrying "O²".
+QImage trayIconImage(const std::optional<Color>& band, int side);
+QIcon trayIcon(const std::optional<Color>& band);
+
+// The colour of the pressure band of a strip view: the last block it fills inside its track's
+// clip, read by drawing the view onto a probe instead of pixels.
+std::optional<Color> pressureBandColor(View& view);
+
+class QtStatusItem : public QObject, public StatusItem {
+    Q_OBJECT
+public:
+    QtStatusItem();
+    ~QtStatusItem() override;
+
+    bool hasButton() const override { return true; }
+    void setTitle(const std::string& title) override;
+    void clearImage() override;
+    void setToolTip(const std::string& toolTip) override;
+    void setMenu(std::shared_ptr<Menu> menu, MenuDelegate* delegate, ActionTarget* target) override;
+    void cancelTracking() override;
+
+    // Opens the menu at a global position, as a click on the icon does; answers the open menu.
+    QMenu* popUpMenu(const QPoint& globalPosition);
+    QMenu* openMenu() const { return menu_.data(); }
+
+    QSystemTrayIcon& tray() { return tray_; }
+    const QString& title() const { return title_; }
+    const std::optional<Color>& iconColor() const { return iconColor_; }
+    // Redraws the icon from the strip the model holds now.
+    void updateIcon();
+
+private:
+    void activated(QSystemTrayIcon::ActivationReason reason);
+    void scheduleIconUpdate();
+
+    QSystemTrayIcon tray_;
+    QString title_;
+    std::shared_ptr<Menu> model_;
+    MenuDelegate* delegate_ = nullptr;
+    ActionTarget* target_ = nullptr;
+    QPointer<QMenu> menu_;
+    std::optional<Color> iconColor_;
+    bool iconUpdatePending_ = false;
+};
+
+}  // namespace platform::qt

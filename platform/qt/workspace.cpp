@@ -1,0 +1,69 @@
+#include "platform/qt/workspace.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace platform::qt {
+
+QtWorkspace::QtWorkspace(std::vector<std::string> resourceDirs) : extraDirs_(std::move(resourceDirs)) {}
+
+std::string QtWorkspace::systemMonitorProgram() {
+    for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "xfce4-taskmanager",
+                             "mate-system-monitor"}) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (!found.isEmpty()) return found.toStdString();
+    }
+    return {};
+}
+
+void QtWorkspace::openApplication(const std::string& path) {
+    if (path == kActivityMonitorPath) {
+        const std::string program = systemMonitorProgram();
+        if (!program.empty()) QProcess::startDetached(QString::fromStdString(program), {});
+        return;
+    }
+    const QString file = QString::fromStdString(path);
+    if (QFileInfo::exists(file)) QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+bool QtWorkspace::fileExists(const std::string& path) {
+    return !path.empty() && QFileInfo::exists(QString::fromStdString(path));
+}
+
+std::vector<std::string> QtWorkspace::resourceDirectories() const {
+    std::vector<std::string> dirs;
+    if (QCoreApplication::instance()) {
+        const QString exeDir = QCoreApplication::applicationDirPath();
+        dirs.push_back(QDir::cleanPath(exeDir + QStringLiteral("/../share/orvex")).toStdString());
+        dirs.push_back(QDir::cleanPath(exeDir + QStringLiteral("/resources")).toStdString());
+    }
+    dirs.insert(dirs.end(), extraDirs_.begin(), extraDirs_.end());
+    return dirs;
+}
+
+std::optional<std::string> QtWorkspace::resourcePath(const std::string& name, const std::string& extension) {
+    // A resource is a plain file name: nothing that climbs out of the resource folders.
+    if (name.empty() || name.find('/') != std::string::npos || extension.find('/') != std::string::npos)
+        return std::nullopt;
+    const std::string file = extension.empty() ? name : name + "." + extension;
+    for (const std::string& dir : resourceDirectories()) {
+        const QFileInfo info(QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(file)));
+        if (info.isFile()) return info.absoluteFilePath().toStdString();
+    }
+    return std::nullopt;
+}
+
+bool QtWorkspace::loadsAsImage(const std::string& path) {
+    QImageReader reader(QString::fromStdString(path));
+    return !reader.read().isNull();
+}
+
+void QtWorkspace::terminateApplication() { QCoreApplication::quit(); }
+
+}  // namespace platform::qt
