@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,20 @@ class StatusBarController : public platform::MenuDelegate,
                             public platform::ActionTarget,
                             public std::enable_shared_from_this<StatusBarController> {
 public:
+    // Where a refresh gets its two lists. The defaults are the real scanners; tests and tools
+    // may put their own rows in without faking every process the scanners would classify.
+    struct Sources {
+        std::function<std::vector<OrvexProcess>(platform::Host&, double minMemMB)> scanProcesses;
+        std::function<std::vector<OrvexLaunchAgent>(platform::Host&)> scanAgents;
+    };
+    static Sources liveSources();
+
     // Builds the status item and menu, runs the first refresh and starts the 5-second timer.
     // Created through create() so that the timer and delayed rescans can hold it weakly.
     static std::shared_ptr<StatusBarController> create(platform::Host& host,
                                                        platform::Desktop desktop);
+    static std::shared_ptr<StatusBarController> create(platform::Host& host,
+                                                       platform::Desktop desktop, Sources sources);
     ~StatusBarController() override;
 
     void refresh(bool rebuild, bool force);
@@ -69,17 +81,23 @@ public:
     static constexpr double minMemMB = 50.0;
 
 private:
-    StatusBarController(platform::Host& host, platform::Desktop desktop);
+    StatusBarController(platform::Host& host, platform::Desktop desktop, Sources sources);
     void start();
+    // The rows by memory, largest first; equal sizes keep their order.
+    static std::vector<OrvexProcess> largestFirst(const std::vector<OrvexProcess>& rows);
+    void cancelMenuTracking();
+    int runAlert(const platform::Alert& alert);
 
     platform::Host& host_;
     platform::Desktop desktop_;
+    Sources sources_;
     std::unique_ptr<platform::StatusItem> statusItem_;
     std::shared_ptr<platform::Menu> rootMenu_;
     std::shared_ptr<void> refreshTimer_;
     std::vector<OrvexProcess> processes_;
     std::vector<OrvexLaunchAgent> agents_;
     std::vector<std::shared_ptr<platform::WorkItem>> postQuitWorkItems_;
+    std::vector<std::shared_ptr<bool>> postQuitRan_;   // parallel to postQuitWorkItems_
     std::weak_ptr<MemoryPressureView> pressureView_;
     bool menuIsOpen_ = false;
 };

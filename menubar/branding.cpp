@@ -1,0 +1,31 @@
+// The product's identity texts: the About body and the lines the settings window shows.
+#include <string>
+
+#include "menubar/status_bar_controller.h"
+
+namespace Branding {
+
+const char* const kProductName = "Orvex";
+const char* const kTagline = "See everything. Control everything.";
+const char* const kCreditLine = "Developed by K-VORN";
+const char* const kMakerLine = "K-VORN Labs (K-VORN)";
+const char* const kCopyrightLine = "\u00A9 2026 K-VORN. All rights reserved.";
+
+namespace {
+// What the program does, framed by the blank lines that set it apart from tagline and credits.
+constexpr const char* kDescription =
+    "\n\n"
+    "Menu bar process manager with a live color-coded memory pressure strip.\n"
+    "Same scale as Activity Monitor. Names match the graph.\n\n"
+    "Spots model servers, agents, and fine-tunes (LoRA, SFT, Unsloth, \u2026)\n"
+    "from live process signals \u2014 not a fixed app list.\n\n";
+}  // namespace
+
+std::string aboutBody() {
+    return std::string(kTagline) + kDescription + kCreditLine + "\n" + kMakerLine + "\n" +
+           kCopyrightLine;
+}
+
+std::string usageHint() { return "Click Orvex\u00B2 in the menu bar to manage processes."; }
+
+}  // namespace Branding

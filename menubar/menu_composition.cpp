@@ -1,0 +1,128 @@
+// The root menu, rebuilt whole from the controller's lists on every call.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "memory/strip_composition.h"
+#include "memory/system_memory.h"
+#include "menubar/status_bar_controller.h"
+#include "platform/text.h"
+
+namespace {
+
+platform::MenuItem disabledItem(std::string title) {
+    platform::MenuItem item;
+    item.title = std::move(title);
+    item.enabled = false;
+    return item;
+}
+
+platform::MenuItem commandItem(std::string title, std::string action) {
+    platform::MenuItem item;
+    item.title = std::move(title);
+    item.action = std::move(action);
+    return item;
+}
+
+template <typename... Args>
+std::string format(const char* fmt, Args... args) {
+    char buffer[256];
+    std::snprintf(buffer, sizeof buffer, fmt, args...);
+    return buffer;
+}
+
+std::vector<OrvexProcess> withRole(const std::vector<OrvexProcess>& sorted, LabRole role) {
+    std::vector<OrvexProcess> out;
+    for (const OrvexProcess& p : sorted)
+        if (p.labRole == role) out.push_back(p);
+    return out;
+}
+
+double sumGB(const std::vector<OrvexProcess>& rows) {
+    double mb = 0;
+    for (const OrvexProcess& p : rows) mb += p.memMB;
+    return mb / 1024.0;
+}
+
+template <typename T>
+std::vector<T> firstOf(const std::vector<T>& rows, int64_t limit) {
+    if (rows.size() <= static_cast<std::size_t>(limit)) return rows;
+    return {rows.begin(), rows.begin() + limit};
+}
+
+}  // namespace
+
+void StatusBarController::rebuildMenu() {
+    platform::Menu& menu = *rootMenu_;
+    menu.removeAllItems();
+
+    const MemorySnapshot sys = SystemMemory::snapshot(host_);
+    // Filtering the memory-sorted list keeps each group in memory order, stably.
+    const std::vector<OrvexProcess> sorted = largestFirst(processes_);
+    const std::vector<OrvexProcess> top = firstOf(sorted, maxTopRAM);
+    const std::vector<OrvexProcess> strip = firstOf(sorted, maxStripSegments);
+    const std::vector<OrvexProcess> training = withRole(sorted, LabRole::training);
+    const std::vector<OrvexProcess> servers = withRole(sorted, LabRole::inference);
+    const std::vector<OrvexProcess> tools = withRole(sorted, LabRole::agent);
+    std::vector<OrvexLaunchAgent> autoStart;
+    for (const OrvexLaunchAgent& a : agents_)
+        if (a.loaded || a.keepAlive) autoStart.push_back(a);
+
+    auto view = std::make_shared<MemoryPressureView>(platform::Rect{0, 0, 304, 40});
+    view->autoresizingMask = 2;
+    platform::MenuItem stripItem;
+    stripItem.view = view;
+    stripItem.enabled = false;
+    pressureView_ = view;
+    menu.addItem(std::move(stripItem));
+    applyPressureStrip(pressureView_, sys, strip);
+
+    menu.addItem(disabledItem(format("System  %4.1f / %.0f GB used", sys.usedGB, sys.totalGB)));
+
+    if (!top.empty() && top.front().memMB >= 100.0) {
+        const OrvexProcess& largest = top.front();
+        menu.addItem(disabledItem("Largest  " + MemoryFormat::compact(largest.memMB) + "  " +
+                                  platform::text::truncated(largest.displayName, 34, 32)));
+    }
+
+    menu.addItem(disabledItem(
+        training.empty() ? std::string("Training / fine-tunes  none")
+                         : format("Training / fine-tunes  %d  \u00B7  %.1f GB",
+                                  static_cast<int>(training.size()), sumGB(training))));
+    menu.addItem(disabledItem(servers.empty()
+                                  ? std::string("Model servers  none")
+                                  : format("Model servers  %d  \u00B7  %.1f GB",
+                                           static_cast<int>(servers.size()), sumGB(servers))));
+
+    menu.addItem(platform::MenuItem::separatorItem());
+    menu.addItem(disabledItem("\u2014 Top RAM (colors match graph) \u2014"));
+    if (top.empty()) {
+        menu.addItem(disabledItem("  (nothing above threshold)"));
+    } else {
+        for (const OrvexProcess& p : top) menu.addItem(processItem(p));
+    }
+
+    auto section = [&](const char* heading, const std::vector<OrvexProcess>& rows) {
+        if (rows.empty()) return;
+        menu.addItem(platform::MenuItem::separatorItem());
+        menu.addItem(disabledItem(heading));
+        for (const OrvexProcess& p : firstOf(rows, maxAI)) menu.addItem(processItem(p));
+    };
+    section("\u2014 Training & fine-tunes (LoRA, SFT, \u2026) \u2014", training);
+    section("\u2014 Model servers \u2014", servers);
+    section("\u2014 Agents & tools \u2014", tools);
+
+    if (!autoStart.empty()) {
+        menu.addItem(platform::MenuItem::separatorItem());
+        menu.addItem(disabledItem("\u2014 Auto-start agents \u2014"));
+        for (const OrvexLaunchAgent& a : firstOf(autoStart, maxAgents)) menu.addItem(agentItem(a));
+    }
+
+    menu.addItem(platform::MenuItem::separatorItem());
+    menu.addItem(commandItem("Refresh now", "refreshNow"));
+    menu.addItem(commandItem("Open Activity Monitor", "openAM"));
+    menu.addItem(commandItem("About Orvex", "about"));
+    menu.addItem(disabledItem("Developed by K-VORN"));
+    menu.addItem(platform::MenuItem::separatorItem());
+    menu.addItem(commandItem("Quit Orvex", "quitApp"));
+}

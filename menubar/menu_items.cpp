@@ -1,0 +1,77 @@
+// The rows of the menu: one per process and one per launch agent, each with its submenu of
+// details and commands. Items carry copies of the records, taken at this rebuild.
+#include <string>
+
+#include "memory/process_color.h"
+#include "memory/system_memory.h"
+#include "menubar/status_bar_controller.h"
+#include "platform/text.h"
+
+namespace {
+
+platform::MenuItem disabledItem(std::string title) {
+    platform::MenuItem item;
+    item.title = std::move(title);
+    item.enabled = false;
+    return item;
+}
+
+platform::MenuItem commandItem(std::string title, std::string action, std::any represented) {
+    platform::MenuItem item;
+    item.title = std::move(title);
+    item.action = std::move(action);
+    item.represented = std::move(represented);
+    return item;
+}
+
+}  // namespace
+
+platform::MenuItem StatusBarController::processItem(const OrvexProcess& p) const {
+    const std::string pid = std::to_string(p.pid);
+    const std::string detail = MemoryFormat::detail(p.memMB);
+    const std::string compact = MemoryFormat::compact(p.memMB);
+
+    platform::MenuItem item;
+    item.title = std::string(p.labRole != LabRole::none ? "\u2605 " : "") +
+                 platform::text::truncated(p.displayName, 42, 41) + "  \u00B7  " + compact +
+                 (p.isProtected ? " \U0001F512" : "");
+    if (platform::ColorRef color = ProcessColor::color(p)) item.swatch = *color;
+    item.toolTip = p.displayName + "\n" + detail + " \u00B7 " + p.product + " \u00B7 pid " + pid +
+                   "\nOwner: " + p.ownerName + (p.isProtected ? " (protected)" : "") +
+                   "\nColor matches the pressure strip above.";
+
+    auto sub = std::make_shared<platform::Menu>();
+    sub->addItem(disabledItem(detail + " \u00B7 pid " + pid));
+    sub->addItem(disabledItem(p.product + (p.isProtected ? " \u00B7 " + p.ownerName : "")));
+    sub->addItem(platform::MenuItem::separatorItem());
+    if (p.isProtected) {
+        sub->addItem(disabledItem("Protected (" + p.ownerName + ") \u2014 cannot quit from Orvex"));
+        if (p.product == "Docker" || platform::text::contains(platform::text::lower(p.displayName), "docker"))
+            sub->addItem(commandItem("Quit Docker Desktop from the menu bar whale", "openDockerHelp", {}));
+    } else {
+        sub->addItem(commandItem("Quit", "quitProcess:", p.pid));
+        sub->addItem(commandItem("Force Quit (" + compact + ")", "forceProcess:", p));
+    }
+    sub->addItem(commandItem("Full details\u2026", "showDetails:", p));
+    for (const std::string& label : p.matchedAgents)
+        sub->addItem(commandItem("Unload " + label, "unloadByLabel:", label));
+    item.submenu = std::move(sub);
+    return item;
+}
+
+platform::MenuItem StatusBarController::agentItem(const OrvexLaunchAgent& a) const {
+    const std::string status =
+        a.pid ? "on \u00B7 pid " + std::to_string(*a.pid) : std::string(a.loaded ? "on" : "off");
+
+    platform::MenuItem item;
+    item.title = platform::text::truncated(a.label, 40, 38) + "  \u00B7  " + status +
+                 (a.keepAlive ? " \u21BA" : "");
+
+    auto sub = std::make_shared<platform::Menu>();
+    if (a.loaded)
+        sub->addItem(commandItem("Stop / unload", "unloadAgent:", a));
+    else
+        sub->addItem(commandItem("Start / load", "loadAgent:", a));
+    item.submenu = std::move(sub);
+    return item;
+}

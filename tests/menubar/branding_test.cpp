@@ -1,0 +1,46 @@
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "menubar/status_bar_controller.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) out.push_back(line);
+    if (!text.empty() && text.back() == '\n') out.push_back("");
+    return out;
+}
+
+TEST(Branding, AboutBodyReadsLineByLine) {
+    const std::string body = Branding::aboutBody();
+    EXPECT_EQ(lines(body), (std::vector<std::string>{
+                               "See everything. Control everything.",
+                               "",
+                               "Menu bar process manager with a live color-coded memory pressure strip.",
+                               "Same scale as Activity Monitor. Names match the graph.",
+                               "",
+                               "Spots model servers, agents, and fine-tunes (LoRA, SFT, Unsloth, \u2026)",
+                               "from live process signals \u2014 not a fixed app list.",
+                               "",
+                               "Developed by K-VORN",
+                               Branding::kMakerLine,
+                               Branding::kCopyrightLine,
+                           }));
+    EXPECT_NE(body.back(), '\n');
+    // Between the tagline and the credit line: the fixed description of 253 bytes.
+    const std::string tagline = Branding::kTagline;
+    const std::size_t credit = body.find(Branding::kCreditLine);
+    ASSERT_NE(credit, std::string::npos);
+    EXPECT_EQ(credit - tagline.size(), 253u);
+    EXPECT_EQ(std::string(Branding::kMakerLine).find("(K-VORN)") != std::string::npos, true);
+    EXPECT_EQ(Branding::usageHint(), "Click Orvex\u00B2 in the menu bar to manage processes.");
+    EXPECT_EQ(std::string(Branding::kProductName), "Orvex");
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// A desktop for tests: a status item that records what it is told, alerts answered from a
+// script, a scheduler driven by a manual clock, and a workspace with configurable files,
+// resources and images.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/ui.h"
+
+namespace testing_support {
+
+// What the status item was told. Kept outside the item so that it outlives the controller that
+// owns the item.
+struct StatusItemLog {
+    bool hasButton = true;
+    std::vector<std::string> titles;     // every setTitle, in order
+    std::vector<std::string> toolTips;   // every setToolTip, in order
+    int clearImageCalls = 0;
+    int cancelTrackingCalls = 0;
+    std::shared_ptr<platform::Menu> menu;
+    platform::MenuDelegate* delegate = nullptr;
+    platform::ActionTarget* target = nullptr;
+    // Runs inside cancelTracking, e.g. to model a front end that closes the menu synchronously.
+    std::function<void()> onCancelTracking;
+
+    std::string toolTip() const { return toolTips.empty() ? std::string() : toolTips.back(); }
+};
+
+class FakeStatusItem : public platform::StatusItem {
+public:
+    explicit FakeStatusItem(std::shared_ptr<StatusItemLog> log) : log_(std::move(log)) {}
+    bool hasButton() const override { return log_->hasButton; }
+    void setTitle(const std::string& title) override { log_->titles.push_back(title); }
+    void clearImage() override { ++log_->clearImageCalls; }
+    void setToolTip(const std::string& toolTip) override { log_->toolTips.push_back(toolTip); }
+    void setMenu(std::shared_ptr<platform::Menu> menu, platform::MenuDelegate* delegate,
+                 platform::ActionTarget* target) override {
+        log_->menu = std::move(menu);
+        log_->delegate = delegate;
+        log_->target = target;
+    }
+    void cancelTracking() override {
+        ++log_->cancelTrackingCalls;
+        if (log_->onCancelTracking) log_->onCancelTracking();
+    }
+
+private:
+    std::shared_ptr<StatusItemLog> log_;
+};
+
+// Records every alert and answers from a queue; 1000 (the first button) once the queue is empty.
+class ScriptedAlerts : public platform::AlertPresenter {
+public:
+    std::vector<platform::Alert> shown;
+    std::deque<int> answers;
+
+    int runModal(const platform::Alert& alert) override {
+        shown.push_back(alert);
+        if (answers.empty()) return platform::kFirstButtonReturn;
+        int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+// A main loop with a manual clock: advance() runs due work in time order (ties in the order
+// scheduled); repeating timers come back every interval until their handle is released.
+class ManualScheduler : public platform::Scheduler {
+public:
+    struct Entry : platform::WorkItem {
+        double due = 0;
+        double interval = 0;   // 0: runs once
+        uint64_t sequence = 0;
+        std::function<void()> body;
+        bool cancelled = false;
+        bool ran = false;
+        void cancel() override { cancelled = true; }
+        bool isCancelled() const override { return cancelled; }
+    };
+
+    double now() const { return now_; }
+
+    std::shared_ptr<void> scheduleRepeating(double intervalSeconds,
+                                            std::function<void()> block) override {
+        auto entry = std::make_shared<Entry>();
+        entry->due = now_ + intervalSeconds;
+        entry->interval = intervalSeconds;
+        entry->sequence = next_++;
+        entry->body = std::move(block);
+        entries_.push_back(entry);
+        timers_.push_back(entry);
+        // The handle keeps the timer alive; releasing it stops the timer.
+        return std::shared_ptr<void>(entry.get(), [weak = std::weak_ptr<Entry>(entry)](void*) {
+            if (auto e = weak.lock()) e->cancelled = true;
+        });
+    }
+
+    std::shared_ptr<platform::WorkItem> scheduleAfter(double delaySeconds,
+                                                      std::function<void()> body) override {
+        auto entry = std::make_shared<Entry>();
+        entry->due = now_ + delaySeconds;
+        entry->sequence = next_++;
+        entry->body = std::move(body);
+        entries_.push_back(entry);
+        oneShots_.push_back(entry);
+        return entry;
+    }
+
+    // Runs everything due up to now + seconds, in time order, then sets the clock there.
+    void advance(double seconds) {
+        const double target = now_ + seconds;
+        for (;;) {
+            std::shared_ptr<Entry> nextEntry;
+            for (const auto& e : entries_) {
+                if (e->cancelled || e->due > target + 1e-9) continue;
+                if (!nextEntry || e->due < nextEntry->due ||
+                    (e->due == nextEntry->due && e->sequence < nextEntry->sequence))
+                    nextEntry = e;
+            }
+            if (!nextEntry) break;
+            now_ = std::max(now_, nextEntry->due);
+            if (nextEntry->interval > 0) {
+                nextEntry->due += nextEntry->interval;
+                nextEntry->sequence = next_++;
+            } else {
+                std::erase(entries_, nextEntry);
+                nextEntry->ran = true;
+            }
+            firedAt.push_back(now_);
+            auto body = nextEntry->body;   // the body may schedule or cancel work
+            body();
+        }
+        now_ = target;
+    }
+
+    // One-shot items still waiting to run, with their due times.
+    std::vector<double> pendingOneShotDueTimes() const {
+        std::vector<double> out;
+        for (const auto& e : entries_)
+            if (e->interval == 0 && !e->cancelled) out.push_back(e->due);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::size_t liveTimers() const {
+        std::size_t n = 0;
+        for (const auto& weak : timers_)
+            if (auto e = weak.lock(); e && !e->cancelled) ++n;
+        return n;
+    }
+    const std::vector<std::shared_ptr<Entry>>& oneShots() const { return oneShots_; }
+
+    std::vector<double> firedAt;   // clock time of every body run
+
+private:
+    double now_ = 0;
+    uint64_t next_ = 0;
+    std::vector<std::shared_ptr<Entry>> entries_;
+    std::vector<std::weak_ptr<Entry>> timers_;
+    std::vector<std::shared_ptr<Entry>> oneShots_;   // every one-shot ever scheduled
+};
+
+class FakeWorkspace : public platform::Workspace {
+public:
+    std::vector<std::string> opened;
+    std::set<std::string> existingFiles;
+    std::map<std::string, std::string> resources;   // "name.extension" → path
+    std::set<std::string> loadableImages;
+    int terminateCalls = 0;
+
+    void openApplication(const std::string& path) override { opened.push_back(path); }
+    bool fileExists(const std::string& path) override { return existingFiles.count(path) > 0; }
+    std::optional<std::string> resourcePath(const std::string& name,
+                                            const std::string& extension) override {
+        auto it = resources.find(name + "." + extension);
+        if (it == resources.end()) return std::nullopt;
+        return it->second;
+    }
+    bool loadsAsImage(const std::string& path) override { return loadableImages.count(path) > 0; }
+    void terminateApplication() override { ++terminateCalls; }
+};
+
+// The whole bundle, with the parts reachable for assertions.
+struct FakeDesktop {
+    std::shared_ptr<StatusItemLog> statusLog = std::make_shared<StatusItemLog>();
+    ScriptedAlerts alerts;
+    ManualScheduler scheduler;
+    FakeWorkspace workspace;
+    int statusItemsMade = 0;
+
+    platform::Desktop desktop() {
+        platform::Desktop d;
+        d.makeStatusItem = [this]() -> std::unique_ptr<platform::StatusItem> {
+            ++statusItemsMade;
+            return std::make_unique<FakeStatusItem>(statusLog);
+        };
+        d.alerts = &alerts;
+        d.scheduler = &scheduler;
+        d.workspace = &workspace;
+        return d;
+    }
+};
+
+}  // namespace testing_support
