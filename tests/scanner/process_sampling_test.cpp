@@ -15,10 +15,10 @@ using Strings = std::vector<std::string>;
 
 // argc in native order, then the bytes as written.
 std::vector<unsigned char> area(int32_t argc, const std::string& rest) {
-    std::vector<unsigned char> bytes(4);
+    std::string bytes(4, '\0');
     std::memcpy(bytes.data(), &argc, 4);
-    bytes.insert(bytes.end(), rest.begin(), rest.end());
-    return bytes;
+    bytes += rest;
+    return {bytes.begin(), bytes.end()};
 }
 
 using namespace std::string_literals;
