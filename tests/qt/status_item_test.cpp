@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QWidgetAction>
+#include <memory>
+
+#include "memory/pressure_view.h"
+#include "platform/qt/scheduler.h"
+#include "platform/qt/status_item.h"
+#include "platform/qt/view_widget.h"
+#include "qt_app.h"
+
+using platform::Color;
+using platform::Menu;
+using platform::MenuItem;
+
+namespace {
+
+// Stands in for the controller: rebuilds the model when the menu is about to show, and records
+// the callbacks in order.
+class RebuildingDelegate : public platform::MenuDelegate {
+public:
+    explicit RebuildingDelegate(std::shared_ptr<Menu> model) : model_(std::move(model)) {}
+
+    void menuNeedsUpdate(Menu& menu) override {
+        calls.push_back("needsUpdate");
+        EXPECT_EQ(&menu, model_.get());
+        rebuild();
+    }
+    void menuWillOpen(Menu&) override { calls.push_back("willOpen"); }
+    void menuDidClose(Menu&) override { calls.push_back("didClose"); }
+
+    void rebuild() {
+        ++rebuilds;
+        model_->removeAllItems();
+        MenuItem strip;
+        strip.enabled = false;
+        view = std::make_shared<MemoryPressureView>(platform::Rect{0, 0, 304, 40});
+        view->autoresizingMask = 2;
+        view->pressure = 0.3;
+        strip.view = view;
+        model_->addItem(strip);
+        MenuItem line;
+        line.title = "Rebuild " + std::to_string(rebuilds);
+        line.enabled = false;
+        model_->addItem(line);
+        auto submenu = std::make_shared<Menu>();
+        MenuItem quit;
+        quit.title = "Quit";
+        quit.action = "quitProcess:";
+        submenu->addItem(quit);
+        MenuItem row;
+        row.title = "worker";
+        row.submenu = submenu;
+        model_->addItem(row);
+    }
+
+    std::vector<std::string> calls;
+    int rebuilds = 0;
+    std::shared_ptr<MemoryPressureView> view;
+
+private:
+    std::shared_ptr<Menu> model_;
+};
+
+QStringList titles(const QMenu& menu) {
+    QStringList out;
+    for (const QAction* action : menu.actions()) out << action->text();
+    return out;
+}
+
+platform::qt::ViewWidget* stripOf(const QMenu& menu) {
+    auto* action = qobject_cast<QWidgetAction*>(menu.actions().value(0));
+    return action ? qobject_cast<platform::qt::ViewWidget*>(action->defaultWidget()) : nullptr;
+}
+
+class QtStatusItemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt_testing::app();
+        model = std::make_shared<Menu>();
+        delegate = std::make_unique<RebuildingDelegate>(model);
+        delegate->rebuild();
+        item = std::make_unique<platform::qt::QtStatusItem>();
+        item->setMenu(model, delegate.get(), nullptr);
+    }
+    void TearDown() override {
+        item.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    std::shared_ptr<Menu> model;
+    std::unique_ptr<RebuildingDelegate> delegate;
+    std::unique_ptr<platform::qt::QtStatusItem> item;
+};
+
+TEST_F(QtStatusItemTest, OpeningAsksForAnUpdateThenBuildsFromTheFreshModel) {
+    QMenu* menu = item->popUpMenu(QPoint(50, 50));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(qt_testing::waitUntil([&] { return menu->isVisible(); }));
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"needsUpdate", "willOpen"}));
+    EXPECT_EQ(titles(*menu).value(1), QStringLiteral("Rebuild 2"));
+    ASSERT_NE(stripOf(*menu), nullptr);
+    EXPECT_EQ(stripOf(*menu)->view(), delegate->view);
+
+    item->cancelTracking();
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_EQ(delegate->calls.back(), "didClose");
+    // The closed menu goes away on its own.
+    EXPECT_TRUE(qt_testing::waitUntil([&] { return item->openMenu() == nullptr; }));
+}
+
+TEST_F(QtStatusItemTest, CancelTrackingClosesAnOpenSubmenuToo) {
+    QMenu* menu = item->popUpMenu(QPoint(50, 50));
+    ASSERT_TRUE(qt_testing::waitUntil([&] { return menu->isVisible(); }));
+    QMenu* submenu = menu->actions().value(2)->menu();
+    ASSERT_NE(submenu, nullptr);
+    submenu->popup(QPoint(300, 80));
+    ASSERT_TRUE(qt_testing::waitUntil([&] { return submenu->isVisible(); }));
+
+    item->cancelTracking();
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(qt_testing::waitUntil([&] { return item->openMenu() == nullptr; }));
+    EXPECT_EQ(std::count(delegate->calls.begin(), delegate->calls.end(), "didClose"), 1);
+    // Nothing is open: cancelling again does nothing.
+    item->cancelTracking();
+    EXPECT_EQ(std::count(delegate->calls.begin(), delegate->calls.end(), "didClose"), 1);
+}
+
+// While the menu is open the controller only refills the strip from its timer; the strip must
+// redraw in place and the rows must stay as they were.
+TEST_F(QtStatusItemTest, StripRefreshesWhileTheMenuIsOpenWithoutTheRowsChanging) {
+    QMenu* menu = item->popUpMenu(QPoint(50, 50));
+    ASSERT_TRUE(qt_testing::waitUntil([&] { return menu->isVisible(); }));
+    const QStringList before = titles(*menu);
+    platform::qt::ViewWidget* strip = stripOf(*menu);
+    ASSERT_NE(strip, nullptr);
+    const QPoint bandPoint(strip->width() - 10 - 12, 30);
+    const QColor greenBand = strip->grab().toImage().pixelColor(bandPoint);
+    ASSERT_TRUE(qt_testing::waitUntil([&] { return item->iconColor().has_value(); }));
+    EXPECT_EQ(*item->iconColor(), Color::rgb(0.2, 0.9, 0.45, 0.35));
+
+    platform::qt::QtScheduler scheduler;
+    int ticks = 0;
+    auto timer = scheduler.scheduleRepeating(0.02, [&] {
+        ++ticks;
+        delegate->view->segments = {{0.5, std::make_shared<const Color>(Color::rgb(0, 0, 1, 1)), "blue"}};
+        delegate->view->pressure = 0.9;
+        delegate->view->setNeedsDisplay(true);
+    });
+    ASSERT_TRUE(qt_testing::waitUntil([&] { return ticks >= 2; }));
+
+    const QImage after = strip->grab().toImage();
+    EXPECT_NE(after.pixelColor(bandPoint), greenBand);
+    EXPECT_GT(after.pixelColor(60, 30).blue(), 150);   // the new block
+    EXPECT_EQ(titles(*menu), before);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"needsUpdate", "willOpen"}));
+    // The tray icon follows the band.
+    EXPECT_TRUE(qt_testing::waitUntil(
+        [&] { return item->iconColor() == std::optional(Color::rgb(1.0, 0.35, 0.3, 0.45)); }));
+    item->cancelTracking();
+}
+
+TEST_F(QtStatusItemTest, TitleAndToolTipAreKept) {
+    EXPECT_TRUE(item->hasButton());
+    item->setTitle("Orvex²");
+    item->setToolTip("Orvex — auto-refresh every 5s\nK-VORN");
+    item->clearImage();
+    EXPECT_EQ(item->title(), QStringLiteral("Orvex²"));
+    EXPECT_EQ(item->tray().toolTip(), QStringLiteral("Orvex — auto-refresh every 5s\nK-VORN"));
+    EXPECT_FALSE(item->tray().icon().isNull());
+}
+
+TEST(TrayIcon, IsDrawnOnTheOpaqueBandColour) {
+    qt_testing::app();
+    const Color red = Color::rgb(1.0, 0.35, 0.3, 0.45);
+    const QImage image = platform::qt::trayIconImage(red, 32);
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    // Near a corner, inside the rounded square but away from the letters.
+    EXPECT_TRUE(qt_testing::pixelNear(image, 5, 28, qt_testing::rgba(red.withAlpha(1.0)), 4));
+    // The letters: dark pixels in the left two thirds and in the upper right, where the "2" sits.
+    const QImage large = platform::qt::trayIconImage(red, 64);
+    auto darkIn = [&](QRect area) {
+        int dark = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) dark += qGray(large.pixel(x, y)) < 80;
+        return dark;
+    };
+    EXPECT_GT(darkIn(QRect(6, 12, 36, 40)), 100);
+    EXPECT_GT(darkIn(QRect(38, 4, 24, 28)), 20);
+    EXPECT_EQ(darkIn(QRect(40, 44, 12, 12)), 0);
+}
+
+}  // namespace
