@@ -26,6 +26,8 @@ std::string aboutBody() {
            kCopyrightLine;
 }
 
-std::string usageHint() { return "Click Orvex\u00B2 in the menu bar to manage processes."; }
+std::string usageHint() {
+    return "Click Orvex\u00B2 in the menu bar to manage processes.";
+}
 
 }  // namespace Branding

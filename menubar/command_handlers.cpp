@@ -54,8 +54,8 @@ void StatusBarController::forceProcess(const platform::MenuItem& sender) {
     const std::optional<OrvexProcess> p = represented<OrvexProcess>(sender);
     if (!p) return;
     if (p->isProtected) {
-        notify("Protected process",
-               p->displayName + " is owned by " + p->ownerName + ".\n\nOrvex cannot force-quit it.");
+        notify("Protected process", p->displayName + " is owned by " + p->ownerName +
+                                        ".\n\nOrvex cannot force-quit it.");
         return;
     }
     platform::Alert confirm;
@@ -122,7 +122,7 @@ void StatusBarController::unloadByLabel(const platform::MenuItem& sender) {
     auto it = std::find_if(agents_.begin(), agents_.end(),
                            [&](const OrvexLaunchAgent& a) { return a.label == *label; });
     if (it == agents_.end()) return;
-    const OrvexLaunchAgent agent = *it;   // the refresh below replaces agents_
+    const OrvexLaunchAgent agent = *it;  // the refresh below replaces agents_
     confirmUnload(agent);
 }
 
@@ -162,8 +162,8 @@ void StatusBarController::showDetails(const platform::MenuItem& sender) {
                             "  (Activity Monitor scale)\nKind: " + p->product +
                             "\nPID: " + std::to_string(p->pid) + "\nOwner: " + p->ownerName;
     if (p->isProtected) alert.informativeText += "\n\nProtected: cannot Force Quit from Orvex.";
-    alert.informativeText += "\n\nCommand:\n" +
-        platform::text::characterPrefix(p->commandLine, kDetailsCommandLineCharacters);
+    alert.informativeText += "\n\nCommand:\n" + platform::text::characterPrefix(
+                                                    p->commandLine, kDetailsCommandLineCharacters);
     runAlert(alert);
 }
 

@@ -85,10 +85,10 @@ void StatusBarController::rebuildMenu() {
                                   platform::text::truncated(largest.displayName, 34, 32)));
     }
 
-    menu.addItem(disabledItem(
-        training.empty() ? std::string("Training / fine-tunes  none")
-                         : format("Training / fine-tunes  %d  \u00B7  %.1f GB",
-                                  static_cast<int>(training.size()), sumGB(training))));
+    menu.addItem(disabledItem(training.empty()
+                                  ? std::string("Training / fine-tunes  none")
+                                  : format("Training / fine-tunes  %d  \u00B7  %.1f GB",
+                                           static_cast<int>(training.size()), sumGB(training))));
     menu.addItem(disabledItem(servers.empty()
                                   ? std::string("Model servers  none")
                                   : format("Model servers  %d  \u00B7  %.1f GB",

@@ -46,8 +46,10 @@ platform::MenuItem StatusBarController::processItem(const OrvexProcess& p) const
     sub->addItem(platform::MenuItem::separatorItem());
     if (p.isProtected) {
         sub->addItem(disabledItem("Protected (" + p.ownerName + ") \u2014 cannot quit from Orvex"));
-        if (p.product == "Docker" || platform::text::contains(platform::text::lower(p.displayName), "docker"))
-            sub->addItem(commandItem("Quit Docker Desktop from the menu bar whale", "openDockerHelp", {}));
+        if (p.product == "Docker" ||
+            platform::text::contains(platform::text::lower(p.displayName), "docker"))
+            sub->addItem(
+                commandItem("Quit Docker Desktop from the menu bar whale", "openDockerHelp", {}));
     } else {
         sub->addItem(commandItem("Quit", "quitProcess:", p.pid));
         sub->addItem(commandItem("Force Quit (" + compact + ")", "forceProcess:", p));

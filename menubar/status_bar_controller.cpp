@@ -79,9 +79,10 @@ void StatusBarController::start() {
 
 std::vector<OrvexProcess> StatusBarController::largestFirst(const std::vector<OrvexProcess>& rows) {
     std::vector<OrvexProcess> sorted = rows;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const OrvexProcess& a, const OrvexProcess& b) {
-        return sortKey(a.memMB) > sortKey(b.memMB);
-    });
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const OrvexProcess& a, const OrvexProcess& b) {
+                         return sortKey(a.memMB) > sortKey(b.memMB);
+                     });
     return sorted;
 }
 
@@ -136,23 +137,36 @@ void StatusBarController::menuDidClose(platform::Menu& menu) {
     refresh(true, false);
 }
 
-void StatusBarController::refreshNow() { refresh(true, true); }
+void StatusBarController::refreshNow() {
+    refresh(true, true);
+}
 
 void StatusBarController::perform(const platform::MenuItem& sender) {
     // Handlers rebuild the menu, which destroys the item the front end handed in; work on a copy.
     const platform::MenuItem item = sender;
     const std::string& action = item.action;
-    if (action == "quitProcess:") quitProcess(item);
-    else if (action == "forceProcess:") forceProcess(item);
-    else if (action == "showDetails:") showDetails(item);
-    else if (action == "openDockerHelp") openDockerHelp();
-    else if (action == "unloadByLabel:") unloadByLabel(item);
-    else if (action == "unloadAgent:") unloadAgent(item);
-    else if (action == "loadAgent:") loadAgent(item);
-    else if (action == "refreshNow") refreshNow();
-    else if (action == "openAM") openAM();
-    else if (action == "about") about();
-    else if (action == "quitApp") quitApp();
+    if (action == "quitProcess:")
+        quitProcess(item);
+    else if (action == "forceProcess:")
+        forceProcess(item);
+    else if (action == "showDetails:")
+        showDetails(item);
+    else if (action == "openDockerHelp")
+        openDockerHelp();
+    else if (action == "unloadByLabel:")
+        unloadByLabel(item);
+    else if (action == "unloadAgent:")
+        unloadAgent(item);
+    else if (action == "loadAgent:")
+        loadAgent(item);
+    else if (action == "refreshNow")
+        refreshNow();
+    else if (action == "openAM")
+        openAM();
+    else if (action == "about")
+        about();
+    else if (action == "quitApp")
+        quitApp();
 }
 
 std::size_t StatusBarController::pendingRescans() const {

@@ -16,7 +16,7 @@
 class StatusBarController : public platform::MenuDelegate,
                             public platform::ActionTarget,
                             public std::enable_shared_from_this<StatusBarController> {
-public:
+  public:
     // Where a refresh gets its two lists. The defaults are the real scanners; tests and tools
     // may put their own rows in without faking every process the scanners would classify.
     struct Sources {
@@ -80,7 +80,7 @@ public:
     static constexpr double refreshInterval = 5.0;
     static constexpr double minMemMB = 50.0;
 
-private:
+  private:
     StatusBarController(platform::Host& host, platform::Desktop desktop, Sources sources);
     void start();
     // The rows by memory, largest first; equal sizes keep their order.
@@ -97,7 +97,7 @@ private:
     std::vector<OrvexProcess> processes_;
     std::vector<OrvexLaunchAgent> agents_;
     std::vector<std::shared_ptr<platform::WorkItem>> postQuitWorkItems_;
-    std::vector<std::shared_ptr<bool>> postQuitRan_;   // parallel to postQuitWorkItems_
+    std::vector<std::shared_ptr<bool>> postQuitRan_;  // parallel to postQuitWorkItems_
     std::weak_ptr<MemoryPressureView> pressureView_;
     bool menuIsOpen_ = false;
 };

@@ -16,7 +16,7 @@ void launchctlAnswers(Rig& rig, int status, std::string errorText = "") {
 }
 
 class AgentActions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rig.agentRows = {agentRow("com.kvorn.gateway", true, true, 321),
                          agentRow("com.kvorn.sleeper", false)};
@@ -107,14 +107,13 @@ TEST_F(AgentActions, LoadIsNeverConfirmedAndRefreshesOnce) {
         int status;
         std::vector<std::string> alerts;
     };
-    for (const Case& tc : {Case{"loaded", 0, {}},
-                           Case{"failed", 1, {"Failed"}}}) {
+    for (const Case& tc : {Case{"loaded", 0, {}}, Case{"failed", 1, {"Failed"}}}) {
         SCOPED_TRACE(tc.what);
         Rig r;
         r.agentRows = {agentRow("com.kvorn.sleeper", false, true)};
         r.start();
         launchctlAnswers(r, tc.status);
-        r.controller->schedulePostQuitRescans(0);   // an earlier command's rescans stay as they are
+        r.controller->schedulePostQuitRescans(0);  // an earlier command's rescans stay as they are
         const int scans = r.processScans;
         r.controller->perform(r.inRow("com.kvorn.sleeper", "Start / load"));
 

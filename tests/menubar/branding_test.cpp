@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "menubar/status_bar_controller.h"
 
@@ -19,19 +19,20 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(Branding, AboutBodyReadsLineByLine) {
     const std::string body = Branding::aboutBody();
-    EXPECT_EQ(lines(body), (std::vector<std::string>{
-                               "See everything. Control everything.",
-                               "",
-                               "Menu bar process manager with a live color-coded memory pressure strip.",
-                               "Same scale as Activity Monitor. Names match the graph.",
-                               "",
-                               "Spots model servers, agents, and fine-tunes (LoRA, SFT, Unsloth, \u2026)",
-                               "from live process signals \u2014 not a fixed app list.",
-                               "",
-                               "Developed by K-VORN",
-                               Branding::kMakerLine,
-                               Branding::kCopyrightLine,
-                           }));
+    EXPECT_EQ(lines(body),
+              (std::vector<std::string>{
+                  "See everything. Control everything.",
+                  "",
+                  "Menu bar process manager with a live color-coded memory pressure strip.",
+                  "Same scale as Activity Monitor. Names match the graph.",
+                  "",
+                  "Spots model servers, agents, and fine-tunes (LoRA, SFT, Unsloth, \u2026)",
+                  "from live process signals \u2014 not a fixed app list.",
+                  "",
+                  "Developed by K-VORN",
+                  Branding::kMakerLine,
+                  Branding::kCopyrightLine,
+              }));
     EXPECT_NE(body.back(), '\n');
     // Between the tagline and the credit line: the fixed description of 253 bytes.
     const std::string tagline = Branding::kTagline;

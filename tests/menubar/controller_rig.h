@@ -1,13 +1,13 @@
 // A controller on an in-memory machine and desktop, with the scan results set by the test.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <any>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "menubar/status_bar_controller.h"
 #include "support/fake_desktop.h"
@@ -15,8 +15,7 @@
 
 namespace menubar_testing {
 
-inline OrvexProcess row(int32_t pid, std::string name, double memMB,
-                        LabRole role = LabRole::none) {
+inline OrvexProcess row(int32_t pid, std::string name, double memMB, LabRole role = LabRole::none) {
     OrvexProcess p;
     p.pid = pid;
     p.displayName = std::move(name);
@@ -49,8 +48,8 @@ inline void useFiveOfSixteenGB(testing_support::FakeHost& host) {
 struct Rig {
     testing_support::FakeHost host;
     testing_support::FakeDesktop desk;
-    std::vector<OrvexProcess> rows;             // what every process scan answers
-    std::vector<OrvexLaunchAgent> agentRows;    // what every agent scan answers
+    std::vector<OrvexProcess> rows;           // what every process scan answers
+    std::vector<OrvexLaunchAgent> agentRows;  // what every agent scan answers
     int processScans = 0;
     std::shared_ptr<StatusBarController> controller;
 
@@ -108,7 +107,7 @@ struct Rig {
     }
     void close() { controller->menuDidClose(menu()); }
 
-private:
+  private:
     static const platform::MenuItem* search(const platform::Menu& m, const std::string& title) {
         for (const auto& item : m.items()) {
             if (item.title == title) return &item;

@@ -12,7 +12,7 @@ const char* kDockerApp = "/Applications/Docker.app";
 const char* kActivityMonitor = "/System/Applications/Utilities/Activity Monitor.app";
 
 class Commands : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { rig.start(); }
     platform::MenuItem item(std::string action, std::any represented = {}) {
         platform::MenuItem i;
@@ -39,7 +39,8 @@ TEST_F(Commands, DetailsShowTheFirst800CharactersOfTheCommandLine) {
     EXPECT_EQ(rig.alerts()[0].messageText, "worker");
     EXPECT_EQ(rig.alerts()[0].informativeText,
               "Memory: 2.00 GB  (Activity Monitor scale)\nKind: Python\nPID: 812\nOwner: me"
-              "\n\nCommand:\n" + first800);
+              "\n\nCommand:\n" +
+                  first800);
     EXPECT_TRUE(rig.alerts()[0].buttons.empty());
     EXPECT_FALSE(rig.alerts()[0].icon.has_value());
 
@@ -65,7 +66,8 @@ TEST_F(Commands, DockerHelpOpensDockerOnlyWhenPresentAndAlwaysExplains) {
                   present ? std::vector<std::string>{kDockerApp} : std::vector<std::string>{});
         ASSERT_EQ(r.alerts().size(), 1u);
         EXPECT_EQ(r.alerts()[0].messageText, "Quit Docker Desktop");
-        EXPECT_EQ(r.alerts()[0].informativeText, "Use the Docker whale icon \u2192 Quit Docker Desktop.");
+        EXPECT_EQ(r.alerts()[0].informativeText,
+                  "Use the Docker whale icon \u2192 Quit Docker Desktop.");
         EXPECT_TRUE(r.alerts()[0].buttons.empty());
     }
 }
@@ -87,12 +89,18 @@ TEST_F(Commands, AboutShowsTheBadgeThatLoads) {
     };
     const std::vector<Case> cases = {
         {"no badge", {}, {}, std::nullopt},
-        {"only the @2x badge", {{"KVORNBadge@2x.png", "/res/b2.png"}}, {"/res/b2.png"}, "/res/b2.png"},
+        {"only the @2x badge",
+         {{"KVORNBadge@2x.png", "/res/b2.png"}},
+         {"/res/b2.png"},
+         "/res/b2.png"},
         {"both: the plain one first",
          {{"KVORNBadge.png", "/res/b.png"}, {"KVORNBadge@2x.png", "/res/b2.png"}},
-         {"/res/b.png", "/res/b2.png"}, "/res/b.png"},
-        {"plain one unreadable", {{"KVORNBadge.png", "/res/b.png"}, {"KVORNBadge@2x.png", "/res/b2.png"}},
-         {"/res/b2.png"}, "/res/b2.png"},
+         {"/res/b.png", "/res/b2.png"},
+         "/res/b.png"},
+        {"plain one unreadable",
+         {{"KVORNBadge.png", "/res/b.png"}, {"KVORNBadge@2x.png", "/res/b2.png"}},
+         {"/res/b2.png"},
+         "/res/b2.png"},
         {"present but unreadable", {{"KVORNBadge.png", "/res/b.png"}}, {}, std::nullopt},
     };
     for (const Case& tc : cases) {

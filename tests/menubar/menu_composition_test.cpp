@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 #include "controller_rig.h"
 #include "memory/process_color.h"
@@ -97,21 +97,21 @@ TEST(MenuComposition, AutoStartSectionSitsBeforeTheTailAndStopsAtSix) {
     rig.agentRows.insert(rig.agentRows.begin() + 2, agentRow("com.kvorn.idle", false, false));
     rig.start();
 
-    EXPECT_EQ(rowsUnder(rig, "\u2014 Auto-start agents \u2014"),
-              (std::vector<std::string>{
-                  "com.kvorn.agent0  \u00B7  on", "com.kvorn.agent1  \u00B7  on",
-                  "com.kvorn.agent2  \u00B7  on", "com.kvorn.agent3  \u00B7  on",
-                  "com.kvorn.agent4  \u00B7  on", "com.kvorn.agent5  \u00B7  on"}));
+    EXPECT_EQ(
+        rowsUnder(rig, "\u2014 Auto-start agents \u2014"),
+        (std::vector<std::string>{"com.kvorn.agent0  \u00B7  on", "com.kvorn.agent1  \u00B7  on",
+                                  "com.kvorn.agent2  \u00B7  on", "com.kvorn.agent3  \u00B7  on",
+                                  "com.kvorn.agent4  \u00B7  on", "com.kvorn.agent5  \u00B7  on"}));
     const auto titles = rig.rootTitles();
     // The section comes right after the top section and before the tail.
     const std::size_t n = titles.size();
     EXPECT_EQ(titles[n - 8], "com.kvorn.agent5  \u00B7  on");
-    EXPECT_EQ(titles[7], "");   // separator after "  (nothing above threshold)"
+    EXPECT_EQ(titles[7], "");  // separator after "  (nothing above threshold)"
     EXPECT_EQ(titles[8], "\u2014 Auto-start agents \u2014");
 }
 
 TEST(MenuComposition, LargestLineThresholdAndNameCut) {
-    const std::string n34 = "\u00E9" + std::string(33, 'a');   // 34 characters, 35 bytes
+    const std::string n34 = "\u00E9" + std::string(33, 'a');  // 34 characters, 35 bytes
     const std::string n35 = n34 + "b";
     struct Case {
         double memMB;
@@ -183,7 +183,8 @@ TEST(MenuComposition, NineProcessesGiveEightTopRowsAndSixStripBlocks) {
     std::vector<std::string> names;
     for (const auto& title : rowsUnder(rig, "\u2014 Top RAM (colors match graph) \u2014"))
         names.push_back(title.substr(0, title.find("  ")));
-    EXPECT_EQ(names, (std::vector<std::string>{"p8", "tieA", "tieB", "p7", "p6", "p5", "p2", "p1"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"p8", "tieA", "tieB", "p7", "p6", "p5", "p2", "p1"}));
 
     auto view = rig.controller->pressureView();
     ASSERT_NE(view, nullptr);

@@ -13,12 +13,18 @@ using menubar_testing::row;
 std::string describe(const platform::MenuItem& item) {
     if (item.separator) return "---";
     std::string kind = "none";
-    if (!item.represented.has_value()) kind = "none";
-    else if (std::any_cast<int32_t>(&item.represented)) kind = "pid " + std::to_string(std::any_cast<int32_t>(item.represented));
-    else if (std::any_cast<std::string>(&item.represented)) kind = "label " + std::any_cast<std::string>(item.represented);
-    else if (std::any_cast<OrvexProcess>(&item.represented)) kind = "process";
-    else if (std::any_cast<OrvexLaunchAgent>(&item.represented)) kind = "agent";
-    else kind = "other";
+    if (!item.represented.has_value())
+        kind = "none";
+    else if (std::any_cast<int32_t>(&item.represented))
+        kind = "pid " + std::to_string(std::any_cast<int32_t>(item.represented));
+    else if (std::any_cast<std::string>(&item.represented))
+        kind = "label " + std::any_cast<std::string>(item.represented);
+    else if (std::any_cast<OrvexProcess>(&item.represented))
+        kind = "process";
+    else if (std::any_cast<OrvexLaunchAgent>(&item.represented))
+        kind = "agent";
+    else
+        kind = "other";
     return item.title + "|" + (item.enabled ? "on" : "off") + "|" + item.action + "|" + kind;
 }
 
@@ -30,13 +36,13 @@ std::vector<std::string> describeSubmenu(const platform::MenuItem& item) {
 }
 
 class Items : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { rig.start(); }
     Rig rig;
 };
 
 TEST_F(Items, ProcessRowTitles) {
-    const std::string n42 = std::string(41, 'x') + "\u00E9";    // 42 characters
+    const std::string n42 = std::string(41, 'x') + "\u00E9";      // 42 characters
     const std::string n43 = "\U0001F916" + std::string(42, 'y');  // 43 characters, emoji first
     struct Case {
         const char* what;
@@ -50,7 +56,8 @@ TEST_F(Items, ProcessRowTitles) {
         {"training star", row(1, "QLoRA fine-tune", 9000, LabRole::training),
          "\u2605 QLoRA fine-tune  \u00B7   8.8 GB"},
         {"agent star", row(1, "Claude", 300, LabRole::agent), "\u2605 Claude  \u00B7   300 MB"},
-        {"server star", row(1, "Ollama", 300, LabRole::inference), "\u2605 Ollama  \u00B7   300 MB"},
+        {"server star", row(1, "Ollama", 300, LabRole::inference),
+         "\u2605 Ollama  \u00B7   300 MB"},
         {"protected lock", protectedRow, "vmnetd  \u00B7    20 MB \U0001F512"},
         {"42 characters whole", row(1, n42, 5), n42 + "  \u00B7   5.0 MB"},
         {"43 characters cut to 41", row(1, n43, 5),
@@ -72,13 +79,15 @@ TEST_F(Items, ProcessRowTooltipKeepsTheWholeName) {
     OrvexProcess p = row(812, std::string(50, 'n'), 2048);
     p.product = "Python";
     EXPECT_EQ(rig.controller->processItem(p).toolTip,
-              std::string(50, 'n') + "\n2.00 GB \u00B7 Python \u00B7 pid 812\nOwner: me"
-                                     "\nColor matches the pressure strip above.");
+              std::string(50, 'n') +
+                  "\n2.00 GB \u00B7 Python \u00B7 pid 812\nOwner: me"
+                  "\nColor matches the pressure strip above.");
     p.isProtected = true;
     p.ownerName = "root";
     EXPECT_EQ(rig.controller->processItem(p).toolTip,
-              std::string(50, 'n') + "\n2.00 GB \u00B7 Python \u00B7 pid 812\nOwner: root (protected)"
-                                     "\nColor matches the pressure strip above.");
+              std::string(50, 'n') +
+                  "\n2.00 GB \u00B7 Python \u00B7 pid 812\nOwner: root (protected)"
+                  "\nColor matches the pressure strip above.");
 }
 
 TEST_F(Items, ProcessSubmenus) {
@@ -139,7 +148,7 @@ TEST_F(Items, ProcessCommandsCarryTheRowAsBuilt) {
 }
 
 TEST_F(Items, AgentRows) {
-    const std::string l40 = "com.example." + std::string(28, 'a');   // 40 characters
+    const std::string l40 = "com.example." + std::string(28, 'a');  // 40 characters
     const std::string l41 = l40 + "b";
     struct Case {
         const char* what;
@@ -150,8 +159,8 @@ TEST_F(Items, AgentRows) {
     const std::vector<Case> cases = {
         {"loaded, no pid", agentRow("com.x", true), "com.x  \u00B7  on",
          "Stop / unload|on|unloadAgent:|agent"},
-        {"pid but not loaded", agentRow("com.x", false, false, 77), "com.x  \u00B7  on \u00B7 pid 77",
-         "Start / load|on|loadAgent:|agent"},
+        {"pid but not loaded", agentRow("com.x", false, false, 77),
+         "com.x  \u00B7  on \u00B7 pid 77", "Start / load|on|loadAgent:|agent"},
         {"kept alive, off", agentRow("com.x", false, true), "com.x  \u00B7  off \u21BA",
          "Start / load|on|loadAgent:|agent"},
         {"running and kept alive", agentRow("com.x", true, true, 5),

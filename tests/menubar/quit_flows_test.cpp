@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
-
-#include <gtest/gtest.h>
 
 #include "controller_rig.h"
 #include "memory/system_memory.h"
@@ -13,7 +13,7 @@ using menubar_testing::row;
 using testing_support::FakeProcess;
 
 class QuitFlows : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rig.host.add(812, FakeProcess{"/usr/bin/worker", {"worker"}, 2048, 501});
         rig.rows = {row(812, "worker", 2048), row(900, "other", 300)};
@@ -35,7 +35,9 @@ TEST_F(QuitFlows, QuitRemovesTheRowAtOnceAndRescansThreeTimes) {
     // The front end hands in the item that lives in the menu the handler is about to rebuild.
     const platform::MenuItem& quit = rig.inRow("worker", "Quit");
     bool rowPresentWhenTrackingCancelled = false;
-    rig.desk.statusLog->onCancelTracking = [&] { rowPresentWhenTrackingCancelled = rowShown("worker"); };
+    rig.desk.statusLog->onCancelTracking = [&] {
+        rowPresentWhenTrackingCancelled = rowShown("worker");
+    };
     rig.controller->perform(quit);
 
     EXPECT_EQ(rig.host.sentSignals, (std::vector<std::pair<int32_t, int>>{{812, SIGTERM}}));
@@ -45,7 +47,7 @@ TEST_F(QuitFlows, QuitRemovesTheRowAtOnceAndRescansThreeTimes) {
     EXPECT_FALSE(rowShown("worker"));
     EXPECT_TRUE(rowShown("other"));
     ASSERT_EQ(rig.controller->processes().size(), 1u);
-    EXPECT_EQ(rig.processScans, scans);   // no rescan yet: the removal is optimistic
+    EXPECT_EQ(rig.processScans, scans);  // no rescan yet: the removal is optimistic
     EXPECT_EQ(pending(), (std::vector<double>{0.25, 1.0, 2.5}));
     EXPECT_EQ(rig.controller->pendingRescans(), 3u);
 
@@ -62,7 +64,7 @@ TEST_F(QuitFlows, QuitRemovesTheRowAtOnceAndRescansThreeTimes) {
 TEST_F(QuitFlows, SecondQuitCancelsTheFirstOnesPendingRescans) {
     rig.host.add(900, FakeProcess{"/usr/bin/other", {"other"}, 300, 501});
     rig.controller->perform(rig.inRow("worker", "Quit"));
-    rig.desk.scheduler.advance(0.5);   // the first one's 0.25 s rescan has run
+    rig.desk.scheduler.advance(0.5);  // the first one's 0.25 s rescan has run
     rig.rows = {row(900, "other", 300)};
     rig.controller->perform(rig.inRow("other", "Quit"));
     EXPECT_EQ(pending(), (std::vector<double>{0.75, 1.5, 3.0}));
@@ -70,7 +72,7 @@ TEST_F(QuitFlows, SecondQuitCancelsTheFirstOnesPendingRescans) {
 
     const int scans = rig.processScans;
     rig.desk.scheduler.advance(10);
-    EXPECT_EQ(rig.processScans, scans + 3 + 2);   // three rescans and two timer ticks
+    EXPECT_EQ(rig.processScans, scans + 3 + 2);  // three rescans and two timer ticks
 }
 
 TEST_F(QuitFlows, AlreadyGoneCountsAsQuit) {
@@ -109,12 +111,13 @@ TEST_F(QuitFlows, ForceQuitConfirmsWithTheRowsWords) {
         r.rows = {row(812, "worker", tc.memMB)};
         r.start();
         r.desk.alerts.answers = {1001};
-        r.controller->perform(r.inRow("worker", "Force Quit (" + MemoryFormat::compact(tc.memMB) + ")"));
+        r.controller->perform(
+            r.inRow("worker", "Force Quit (" + MemoryFormat::compact(tc.memMB) + ")"));
         ASSERT_EQ(r.alerts().size(), 1u);
         const platform::Alert& a = r.alerts()[0];
         EXPECT_EQ(a.messageText, "Force Quit?");
-        EXPECT_EQ(a.informativeText,
-                  "worker\nPID 812\n" + tc.memoryLine + " RAM (Activity Monitor)\n\nThis cannot be undone.");
+        EXPECT_EQ(a.informativeText, "worker\nPID 812\n" + tc.memoryLine +
+                                         " RAM (Activity Monitor)\n\nThis cannot be undone.");
         EXPECT_EQ(a.style, platform::Alert::Style::Warning);
         EXPECT_EQ(a.buttons, (std::vector<std::string>{"Force Quit", "Cancel"}));
     }
@@ -135,7 +138,15 @@ TEST_F(QuitFlows, ForceQuitOutcomes) {
     const std::vector<Case> cases = {
         {"confirmed", 1000, 0, false, {{812, SIGKILL}}, {"Force Quit?"}, true, 0, 3},
         {"cancelled", 1001, 0, false, {}, {"Force Quit?"}, false, 0, 0},
-        {"refused by the system", 1000, EPERM, false, {}, {"Force Quit?", "Cannot force quit"}, false, 1, 0},
+        {"refused by the system",
+         1000,
+         EPERM,
+         false,
+         {},
+         {"Force Quit?", "Cannot force quit"},
+         false,
+         1,
+         0},
         {"protected", 1000, 0, true, {}, {"Protected process"}, false, 0, 0},
     };
     for (const Case& tc : cases) {
@@ -189,10 +200,18 @@ TEST(Notify, ShowsOnlyTroubleTitles) {
         bool shown;
     };
     const std::vector<Case> cases = {
-        {"Quit", false}, {"Force Quit", false}, {"Unload", false}, {"Load", false},
-        {"Done", false}, {"", false},
-        {"Failed", true}, {"Cannot force quit", true}, {"Protected process", true},
-        {"Upload FAILURE", true}, {"Write-PROTECTED", true}, {"We CANNOT", true},
+        {"Quit", false},
+        {"Force Quit", false},
+        {"Unload", false},
+        {"Load", false},
+        {"Done", false},
+        {"", false},
+        {"Failed", true},
+        {"Cannot force quit", true},
+        {"Protected process", true},
+        {"Upload FAILURE", true},
+        {"Write-PROTECTED", true},
+        {"We CANNOT", true},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.title);

@@ -85,7 +85,7 @@ TEST(RefreshCycle, KeepsInterestingOrKeptAliveAgentsInScanOrder) {
     auto byProgram = agentRow("com.example.sync", false);
     byProgram.program = "/opt/homebrew/bin/OLLAMA";
     rig.agentRows = {
-        agentRow("com.example.plain", true, false, 40),   // loaded but neither test: dropped
+        agentRow("com.example.plain", true, false, 40),  // loaded but neither test: dropped
         agentRow("ai.ollama.server", false),
         byProgram,
         agentRow("com.example.keeper", false, true),
@@ -99,7 +99,7 @@ TEST(RefreshCycle, KeepsInterestingOrKeptAliveAgentsInScanOrder) {
 }
 
 class OpenMenu : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rig.rows = {row(1, "before", 4096)};
         rig.start();

@@ -22,8 +22,8 @@ namespace testing_support {
 // owns the item.
 struct StatusItemLog {
     bool hasButton = true;
-    std::vector<std::string> titles;     // every setTitle, in order
-    std::vector<std::string> toolTips;   // every setToolTip, in order
+    std::vector<std::string> titles;    // every setTitle, in order
+    std::vector<std::string> toolTips;  // every setToolTip, in order
     int clearImageCalls = 0;
     int cancelTrackingCalls = 0;
     std::shared_ptr<platform::Menu> menu;
@@ -36,7 +36,7 @@ struct StatusItemLog {
 };
 
 class FakeStatusItem : public platform::StatusItem {
-public:
+  public:
     explicit FakeStatusItem(std::shared_ptr<StatusItemLog> log) : log_(std::move(log)) {}
     bool hasButton() const override { return log_->hasButton; }
     void setTitle(const std::string& title) override { log_->titles.push_back(title); }
@@ -53,13 +53,13 @@ public:
         if (log_->onCancelTracking) log_->onCancelTracking();
     }
 
-private:
+  private:
     std::shared_ptr<StatusItemLog> log_;
 };
 
 // Records every alert and answers from a queue; 1000 (the first button) once the queue is empty.
 class ScriptedAlerts : public platform::AlertPresenter {
-public:
+  public:
     std::vector<platform::Alert> shown;
     std::deque<int> answers;
 
@@ -75,10 +75,10 @@ public:
 // A main loop with a manual clock: advance() runs due work in time order (ties in the order
 // scheduled); repeating timers come back every interval until their handle is released.
 class ManualScheduler : public platform::Scheduler {
-public:
+  public:
     struct Entry : platform::WorkItem {
         double due = 0;
-        double interval = 0;   // 0: runs once
+        double interval = 0;  // 0: runs once
         uint64_t sequence = 0;
         std::function<void()> body;
         bool cancelled = false;
@@ -136,7 +136,7 @@ public:
                 nextEntry->ran = true;
             }
             firedAt.push_back(now_);
-            auto body = nextEntry->body;   // the body may schedule or cancel work
+            auto body = nextEntry->body;  // the body may schedule or cancel work
             body();
         }
         now_ = target;
@@ -158,21 +158,21 @@ public:
     }
     const std::vector<std::shared_ptr<Entry>>& oneShots() const { return oneShots_; }
 
-    std::vector<double> firedAt;   // clock time of every body run
+    std::vector<double> firedAt;  // clock time of every body run
 
-private:
+  private:
     double now_ = 0;
     uint64_t next_ = 0;
     std::vector<std::shared_ptr<Entry>> entries_;
     std::vector<std::weak_ptr<Entry>> timers_;
-    std::vector<std::shared_ptr<Entry>> oneShots_;   // every one-shot ever scheduled
+    std::vector<std::shared_ptr<Entry>> oneShots_;  // every one-shot ever scheduled
 };
 
 class FakeWorkspace : public platform::Workspace {
-public:
+  public:
     std::vector<std::string> opened;
     std::set<std::string> existingFiles;
-    std::map<std::string, std::string> resources;   // "name.extension" → path
+    std::map<std::string, std::string> resources;  // "name.extension" → path
     std::set<std::string> loadableImages;
     int terminateCalls = 0;
 
