@@ -234,15 +234,18 @@ int LiveHost::sendSignal(int32_t pid, int signal) {
 
     // Hold the process first, then check it is the one that was sampled: once held, the pid
     // cannot pass to another process without the signal failing with ESRCH.
+    // Kernels without pidfds still get the start-time check, with a small race left.
     Fd pidfd(pidfdOpen(pid));
-    if (!pidfd.valid()) return errno;
+    if (!pidfd.valid() && errno != ENOSYS) return errno;
 
-    auto stat = readSmallFile(AT_FDCWD, underRoot("/proc/" + std::to_string(pid) + "/stat").c_str());
+    const std::string statPath = underRoot("/proc/" + std::to_string(pid) + "/stat");
+    auto stat = readSmallFile(AT_FDCWD, statPath.c_str());
     auto ticks = stat ? parseStatStartTime(*stat) : std::nullopt;
     if (!ticks || *ticks != expected) return ESRCH;
 
-    if (pidfdSendSignal(pidfd.get(), signal) == 0) return 0;
-    return errno;
+    const int rc = pidfd.valid() ? pidfdSendSignal(pidfd.get(), signal)
+                                 : ::kill(static_cast<pid_t>(pid), signal);
+    return rc == 0 ? 0 : errno;
 }
 
 std::string LiveHost::errorText(int error) { return errnoText(error); }

@@ -159,6 +159,27 @@ TEST(LiveProcess, NoSignalWhenThePidIsNoLongerTheSampledProcess) {
     EXPECT_EQ(host.sendSignal(gone.pid(), SIGTERM), ESRCH);
 }
 
+// A record outlives many listings (a menu may stay open that long), but not forever: a long run
+// must not keep one for every pid the machine ever had.
+TEST(LiveProcess, StartTimesOfVanishedPidsAreForgottenEventually) {
+    HeldChild child({kTitle, "hold", "1"});
+    ASSERT_TRUE(child.ready());
+    LiveHost host;
+    host.recordStartTimeForTesting(child.pid(), 1);
+    for (int i = 0; i < 100; ++i) host.allPids();
+    EXPECT_EQ(host.sendSignal(child.pid(), 0), ESRCH);
+    for (int i = 0; i < 100; ++i) host.allPids();
+    EXPECT_EQ(host.sendSignal(child.pid(), 0), 0);
+
+    // A pid sampled at every listing stays guarded.
+    host.recordStartTimeForTesting(child.pid(), 1);
+    for (int i = 0; i < 200; ++i) {
+        host.allPids();
+        if (i % 50 == 0) host.recordStartTimeForTesting(child.pid(), 1);
+    }
+    EXPECT_EQ(host.sendSignal(child.pid(), 0), ESRCH);
+}
+
 TEST(LiveProcess, UnsampledPidsGetAPlainSignal) {
     HeldChild child({kTitle, "hold", "1"});
     ASSERT_TRUE(child.ready());
