@@ -22,7 +22,7 @@ namespace {
 constexpr std::size_t kMaxOutputBytes = 64u << 20;
 
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         actionsOk_ = ::posix_spawn_file_actions_init(&actions_) == 0;
         attrOk_ = ::posix_spawnattr_init(&attr_) == 0;
@@ -38,7 +38,7 @@ public:
     posix_spawn_file_actions_t* actions() { return &actions_; }
     posix_spawnattr_t* attr() { return &attr_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_{};
     posix_spawnattr_t attr_{};
     bool actionsOk_ = false;

@@ -22,7 +22,7 @@ namespace platform::linux_host {
 namespace {
 
 class Fd {
-public:
+  public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
@@ -32,12 +32,12 @@ public:
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_;
 };
 
 class Dir {
-public:
+  public:
     explicit Dir(const std::string& path) : dir_(::opendir(path.c_str())) {}
     ~Dir() {
         if (dir_) ::closedir(dir_);
@@ -46,7 +46,7 @@ public:
     Dir& operator=(const Dir&) = delete;
     DIR* get() const { return dir_; }
 
-private:
+  private:
     DIR* dir_;
 };
 
@@ -199,15 +199,21 @@ std::optional<uint32_t> LiveHost::ownerUid(int32_t pid) {
 // ---- users -----------------------------------------------------------------------------------
 
 std::optional<std::string> LiveHost::userName(uint32_t uid) {
-    return withPasswd(static_cast<uid_t>(uid), [](const passwd& record) -> std::optional<std::string> {
-        if (record.pw_name == nullptr || record.pw_name[0] == '\0') return std::nullopt;
-        return text::decodeLossy(record.pw_name);
-    });
+    return withPasswd(static_cast<uid_t>(uid),
+                      [](const passwd& record) -> std::optional<std::string> {
+                          if (record.pw_name == nullptr || record.pw_name[0] == '\0')
+                              return std::nullopt;
+                          return text::decodeLossy(record.pw_name);
+                      });
 }
 
-uint32_t LiveHost::currentUid() { return static_cast<uint32_t>(::getuid()); }
+uint32_t LiveHost::currentUid() {
+    return static_cast<uint32_t>(::getuid());
+}
 
-int32_t LiveHost::currentPid() { return static_cast<int32_t>(::getpid()); }
+int32_t LiveHost::currentPid() {
+    return static_cast<int32_t>(::getpid());
+}
 
 std::string LiveHost::homeDirectory() {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') return home;
@@ -248,7 +254,9 @@ int LiveHost::sendSignal(int32_t pid, int signal) {
     return rc == 0 ? 0 : errno;
 }
 
-std::string LiveHost::errorText(int error) { return errnoText(error); }
+std::string LiveHost::errorText(int error) {
+    return errnoText(error);
+}
 
 // ---- memory statistics -----------------------------------------------------------------------
 

@@ -12,7 +12,7 @@
 namespace platform::linux_host {
 
 class LiveHost : public platform::Host {
-public:
+  public:
     explicit LiveHost(std::string root = "/");
 
     const std::string& root() const { return root_; }
@@ -46,7 +46,7 @@ public:
     // Lets tests pretend a pid was sampled when another process held it.
     void recordStartTimeForTesting(int32_t pid, uint64_t ticks);
 
-private:
+  private:
     struct StartRecord {
         uint64_t ticks = 0;        // start time, clock ticks since boot
         uint64_t sampledScan = 0;  // the listing after which it was last sampled

@@ -24,7 +24,7 @@ struct StatusFields {
     std::optional<uint64_t> rssAnonKB;
     std::optional<uint64_t> vmSwapKB;
     std::optional<uint64_t> vmRssKB;
-    std::optional<uint32_t> effectiveUid;   // second number of the Uid: line
+    std::optional<uint32_t> effectiveUid;  // second number of the Uid: line
 };
 StatusFields parseStatusFields(std::string_view text);
 

@@ -85,8 +85,10 @@ PlistValue convert(plist_t node, int depth) {
             }
             return {std::move(array)};
         }
-        case PLIST_DICT: return {convertDict(node, depth)};
-        default: return {PlistValue::Other{}};
+        case PLIST_DICT:
+            return {convertDict(node, depth)};
+        default:
+            return {PlistValue::Other{}};
     }
 }
 

@@ -1,9 +1,8 @@
 // Running a tool: which streams are collected, exit statuses, tools that cannot start, large
 // output, and that no descriptor leaks into the child or stays open in the parent.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,9 +20,10 @@ using platform::linux_host::LiveHost;
 
 // A machine root in a fresh temporary folder, removed afterwards.
 class TempRoot {
-public:
+  public:
     TempRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvex-run-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvex-run-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
     ~TempRoot() { std::filesystem::remove_all(path_); }
@@ -36,7 +36,7 @@ public:
         chmod(full.c_str(), mode);
     }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -60,8 +60,12 @@ TEST(ChildRun, CollectsStreamsAndExitStatus) {
         {"both streams", "echo out\necho err >&2\n", {"list"}, true, 0, "out\nerr\n"},
         {"stdout dropped", "echo out\necho err >&2\n", {"list"}, false, 0, "err\n"},
         {"exit status", "echo failed >&2\nexit 3\n", {"list"}, true, 3, "failed\n"},
-        {"arguments as given, no shell", "printf '[%s]' \"$@\"\n", {"list", "a b", "", "*", "$HOME"},
-         true, 0, "[list][a b][][*][$HOME]"},
+        {"arguments as given, no shell",
+         "printf '[%s]' \"$@\"\n",
+         {"list", "a b", "", "*", "$HOME"},
+         true,
+         0,
+         "[list][a b][][*][$HOME]"},
         {"killed by a signal", "kill -TERM $$\n", {}, true, 128 + 15, ""},
         {"invalid UTF-8 gives no text", "printf 'ok\\377'\nexit 4\n", {}, true, 4, ""},
         {"UTF-8 kept", "printf 'caf\\303\\251'\n", {}, true, 0, "caf\u00e9"},

@@ -1,13 +1,12 @@
 // The live host on small /proc and /sys trees: what it reads from each file, and what it gives
 // when a file is missing, malformed or the process is half gone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
 
 #include "platform/linux/live_host.h"
 #include "platform/linux/proc_reading.h"
@@ -112,7 +111,8 @@ TEST(LiveHostFixture, StartTimeIsCountedFromTheLastParenthesis) {
         EXPECT_EQ(parseStatStartTime(c.text), c.ticks);
     }
     // The fixture file itself.
-    auto text = platform::linux_host::readSmallFile(AT_FDCWD, (kMachine + "/proc/100/stat").c_str());
+    auto text =
+        platform::linux_host::readSmallFile(AT_FDCWD, (kMachine + "/proc/100/stat").c_str());
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(parseStatStartTime(*text), 424242u);
 }
@@ -121,9 +121,9 @@ TEST(LiveHostFixture, PhysicalMemoryCountsOnlineBlocks) {
     // 16 online blocks of 1 GiB, 2 offline; MemTotal says less than 16 GiB.
     EXPECT_EQ(LiveHost(kMachine).physicalMemoryBytes(), 16ull << 30);
     // No memory blocks: MemTotal.
-    EXPECT_EQ(LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/no_memory_blocks")
-                  .physicalMemoryBytes(),
-              2048000ull * 1024);
+    EXPECT_EQ(
+        LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/no_memory_blocks").physicalMemoryBytes(),
+        2048000ull * 1024);
     EXPECT_EQ(LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/absent").physicalMemoryBytes(),
               0u);
 }

@@ -1,8 +1,7 @@
 // The live host against real processes this test starts: sampling a known argument vector and
 // amount of memory, and signals that must reach the sampled process and nothing else.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,7 +23,7 @@ using platform::linux_host::LiveHost;
 
 // The helper, holding some memory and waiting for its stdin to close.
 class HeldChild {
-public:
+  public:
     HeldChild(std::vector<std::string> argv) {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -80,7 +79,7 @@ public:
         return waitpid(pid_, &status, WNOHANG) == 0;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
     bool ready_ = false;

@@ -1,7 +1,6 @@
 // Property-list files: both forms give the same values; anything that is not a readable
 // dictionary gives nothing, without crashing or hanging.
 #include <gtest/gtest.h>
-
 #include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +19,10 @@ using platform::PlistValue;
 using platform::linux_host::LiveHost;
 
 class TempDir {
-public:
+  public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvex-plist-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "orvex-plist-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
     }
     ~TempDir() { std::filesystem::remove_all(path_); }
@@ -33,7 +33,7 @@ public:
     }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -119,7 +119,8 @@ TEST(PropertyList, AnythingButADictionaryGivesNothing) {
         {"truncated xml", kXml.substr(0, kXml.size() / 2)},
         {"truncated binary", binary.substr(0, binary.size() / 2)},
         {"binary header only", "bplist00"},
-        {"binary with a broken trailer", binary.substr(0, binary.size() - 8) + std::string(8, '\xff')},
+        {"binary with a broken trailer",
+         binary.substr(0, binary.size() - 8) + std::string(8, '\xff')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,6 @@
 // A process the live-host tests start with a chosen argument vector.
-//   ... hold MB ...   maps and touches MB megabytes, writes "ready\n", then waits for stdin to close
+//   ... hold MB ...   maps and touches MB megabytes, writes "ready\n", then waits for stdin to
+//   close
 //   ... fds ...       prints the numbers of its open descriptors, one a line
 // The mode is the first argument equal to "hold" or "fds", so argv[0] and other arguments are free.
 #include <dirent.h>
@@ -15,7 +16,8 @@ namespace {
 int hold(long megabytes) {
     const size_t bytes = static_cast<size_t>(megabytes) << 20;
     if (bytes > 0) {
-        void* area = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* area =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (area == MAP_FAILED) return 2;
         // Non-zero bytes, so every page is really backed.
         std::memset(area, 0x5a, bytes);
@@ -44,7 +46,8 @@ int listFds() {
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "hold") == 0) return hold(i + 1 < argc ? std::atol(argv[i + 1]) : 0);
+        if (std::strcmp(argv[i], "hold") == 0)
+            return hold(i + 1 < argc ? std::atol(argv[i + 1]) : 0);
         if (std::strcmp(argv[i], "fds") == 0) return listFds();
     }
     return 1;

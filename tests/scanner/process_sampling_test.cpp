@@ -1,12 +1,13 @@
 // Sampling one process: the argument-area and NUL-separated parsers on raw bytes, and the rules
 // that turn what the process table gives into a sample.
+#include "scanner/process_sampling.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "scanner/process_sampling.h"
 #include "support/fake_host.h"
 
 namespace {
@@ -29,10 +30,12 @@ TEST(ProcessSampling, ParsesTheArgumentArea) {
         std::vector<unsigned char> bytes;
         Strings args;
     } cases[] = {
-        {"plain", area(2, "/usr/bin/python3\0\0\0\0python3\0train.py\0HOME=/Users/me\0"s),
+        {"plain",
+         area(2, "/usr/bin/python3\0\0\0\0python3\0train.py\0HOME=/Users/me\0"s),
          {"python3", "train.py"}},
         // The empty argument's NUL is taken as filler, so the count reaches into the environment.
-        {"empty argument", area(3, "/bin/x\0\0a\0\0b\0PATH=/bin\0TERM=xterm\0"s),
+        {"empty argument",
+         area(3, "/bin/x\0\0a\0\0b\0PATH=/bin\0TERM=xterm\0"s),
          {"a", "b", "PATH=/bin"}},
         {"argc beyond the strings", area(5, "/bin/x\0a\0b\0"s), {"a", "b"}},
         {"last string without NUL", area(2, "/bin/x\0a\0bcd"s), {"a", "bcd"}},
@@ -91,14 +94,21 @@ TEST(ProcessSampling, NamesAndOwners) {
     } cases[] = {
         {"argv[0] wins over the executable path",
          {"/usr/bin/python3.11", {"/opt/venv/bin/python", "serve.py"}, 812.5, 501},
-         "python", 501, "me"},
+         "python",
+         501,
+         "me"},
         {"a process title is its own name",
          {"/usr/lib/postgresql/bin/postgres", {"postgres: checkpointer "}, 1, 501},
-         "postgres: checkpointer ", 501, "me"},
+         "postgres: checkpointer ",
+         501,
+         "me"},
         {"no arguments: the executable path", {"/usr/sbin/sshd", {}, 2, 0}, "sshd", 0, "root"},
         {"trailing slash ignored", {"", {"/opt/tool/"}, 0, 501}, "tool", 501, "me"},
         {"unknown uid", {"/bin/worker", {}, 0, 777}, "worker", 777, "uid 777"},
-        {"unreadable owner counts as uid 0", {"/bin/worker", {}, 0, std::nullopt}, "worker", 0,
+        {"unreadable owner counts as uid 0",
+         {"/bin/worker", {}, 0, std::nullopt},
+         "worker",
+         0,
          "root"},
         {"invalid UTF-8 in the path is replaced", {"/bin/w\xff", {}, 0, 501}, "w\uFFFD", 501, "me"},
         {"no name at all", {"", {}, 0, 501}, std::nullopt, 0, ""},
