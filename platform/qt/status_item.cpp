@@ -1,6 +1,8 @@
 #include "platform/qt/status_item.h"
 
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFont>
 #include <QMenu>
 #include <QPainter>
@@ -155,7 +157,18 @@ void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
         menu_->hide();
         return;
     }
-    popUpMenu(QCursor::pos());
+    // Under the icon when the tray tells where it is (above it on a bottom panel), so the menu
+    // does not cover the icon; otherwise at the pointer.
+    QPoint at = QCursor::pos();
+    const QRect icon = tray_.geometry();
+    if (icon.isValid() && icon.contains(at)) {
+        const QScreen* screen = QGuiApplication::screenAt(icon.center());
+        const bool bottomPanel = screen && icon.center().y() > screen->geometry().center().y();
+        at = bottomPanel ? QPoint(icon.left(), icon.top() - 1) : QPoint(icon.left(), icon.bottom() + 1);
+        if (QMenu* menu = popUpMenu(at); menu && bottomPanel) menu->move(at.x(), at.y() - menu->height());
+        return;
+    }
+    popUpMenu(at);
 }
 
 QMenu* QtStatusItem::popUpMenu(const QPoint& globalPosition) {

@@ -1,0 +1,64 @@
+// The tray application: one status item with its menu, refreshed by the controller until the user
+// chooses "Quit Orvex" or the session ends.
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "menubar/status_bar_controller.h"
+#include "platform/linux/live_host.h"
+#include "platform/qt/application.h"
+#include "platform/qt/settings_view.h"
+
+namespace {
+
+platform::qt::SettingsTexts settingsTexts() {
+    return {Branding::kProductName, Branding::kTagline,  Branding::kCreditLine,
+            Branding::kMakerLine,   Branding::usageHint(), Branding::kCopyrightLine};
+}
+
+// Owns what lives for the whole run: the machine, the desktop, the settings window (made but
+// never shown by the program) and the one controller.
+class AppDelegate {
+public:
+    AppDelegate() : desktop_({ORVEX_SOURCE_RESOURCES_DIR}), settings_(settingsTexts()) {}
+
+    // A Qt application without windows has no taskbar entry and no menu bar of its own, which is
+    // the accessory mode the program wants; all that is left is the controller, made once.
+    void applicationDidFinishLaunching() {
+        if (statusController_) return;
+        statusController_ = StatusBarController::create(host_, desktop_.desktop());
+    }
+
+private:
+    platform::linux_host::LiveHost host_{"/"};
+    platform::qt::QtDesktop desktop_;
+    platform::qt::SettingsView settings_;
+    // Last, so it goes first: it uses everything above.
+    std::shared_ptr<StatusBarController> statusController_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Without a display Qt aborts inside QApplication's constructor; say why and stop cleanly.
+    if (!platform::qt::displayAvailable()) {
+        std::fprintf(stderr, "orvex: no display to show a tray icon on (DISPLAY and WAYLAND_DISPLAY are unset)\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    platform::qt::configureApplication(app);
+
+    AppDelegate delegate;
+    // Asked once the event loop runs, so that the tray host has had its chance to answer.
+    QTimer::singleShot(0, &app, [&delegate] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            std::fprintf(stderr, "orvex: no system tray is available on this desktop\n");
+            QCoreApplication::exit(1);
+            return;
+        }
+        delegate.applicationDidFinishLaunching();
+    });
+    return app.exec();
+}

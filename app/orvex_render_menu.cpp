@@ -1,0 +1,51 @@
+// Draws the live menu, as the tray shows it, into a PNG without a display: for the README picture
+// and for looking at the menu on a machine with no desktop.
+// Usage: orvex-render-menu OUT.png [--root DIR]
+#include <QApplication>
+#include <QMenu>
+#include <QPixmap>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "menubar/status_bar_controller.h"
+#include "platform/linux/live_host.h"
+#include "platform/qt/application.h"
+#include "platform/qt/menu_builder.h"
+
+int main(int argc, char** argv) {
+    std::string out, root = "/";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+            root = argv[++i];
+        } else if (out.empty() && argv[i][0] != '-') {
+            out = argv[i];
+        } else {
+            out.clear();
+            break;
+        }
+    }
+    if (out.empty()) {
+        std::fprintf(stderr, "usage: orvex-render-menu OUT.png [--root DIR]\n");
+        return 2;
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    platform::qt::configureApplication(app);
+
+    platform::linux_host::LiveHost host(root);
+    platform::qt::QtDesktop desktop({ORVEX_SOURCE_RESOURCES_DIR});
+    auto controller = StatusBarController::create(host, desktop.desktop());
+
+    // A menu that is never shown lays itself out and paints on request.
+    QMenu menu;
+    platform::qt::populateMenu(menu, *controller->rootMenu(), nullptr);
+    menu.adjustSize();
+    const QPixmap picture = menu.grab();
+    if (!picture.save(QString::fromStdString(out), "PNG")) {
+        std::fprintf(stderr, "orvex-render-menu: cannot write %s\n", out.c_str());
+        return 1;
+    }
+    std::printf("%s: %dx%d\n", out.c_str(), picture.width(), picture.height());
+    return 0;
+}
