@@ -9,11 +9,10 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "menubar/status_bar_controller.h"
 #include "platform/headless_desktop.h"
@@ -21,7 +20,8 @@
 
 namespace {
 
-using nlohmann::json;
+// Keys keep the order they are written in, so the output reads in the documented order.
+using json = nlohmann::ordered_json;
 
 constexpr const char* kUsage = "usage: orvex-menu [--json] [--root DIR] [--help]";
 
@@ -47,9 +47,9 @@ json menuJson(const platform::Menu& menu);
 
 json itemJson(const platform::MenuItem& item) {
     if (item.separator) {
-        return {{"title", nullptr},   {"enabled", false}, {"separator", true},
-                {"action", nullptr},  {"represented", nullptr}, {"toolTip", nullptr},
-                {"swatch", nullptr},  {"view", nullptr},  {"submenu", nullptr}};
+        return {{"title", nullptr},  {"enabled", false},       {"separator", true},
+                {"action", nullptr}, {"represented", nullptr}, {"toolTip", nullptr},
+                {"swatch", nullptr}, {"view", nullptr},        {"submenu", nullptr}};
     }
     json out;
     out["title"] = item.title;
@@ -84,9 +84,9 @@ json processJson(const OrvexProcess& p) {
 }
 
 json agentJson(const OrvexLaunchAgent& a) {
-    return {{"label", a.label},         {"plistPath", a.plistPath},
-            {"program", a.program},     {"keepAlive", a.keepAlive},
-            {"loaded", a.loaded},       {"pid", a.pid ? json(*a.pid) : json(nullptr)}};
+    return {{"label", a.label},     {"plistPath", a.plistPath},
+            {"program", a.program}, {"keepAlive", a.keepAlive},
+            {"loaded", a.loaded},   {"pid", a.pid ? json(*a.pid) : json(nullptr)}};
 }
 
 json stripJson(const MemoryPressureView* view) {
@@ -176,8 +176,8 @@ void printStrip(std::ostream& out, const MemoryPressureView* view, bool colour) 
     for (std::size_t i = 0; i < view->segments.size(); ++i) {
         const auto& s = view->segments[i];
         if (colour)
-            out << "  " << foreground(s.color ? rgbOf(*s.color) : Rgb{128, 128, 128}) << "\u2588\u2588"
-                << kReset;
+            out << "  " << foreground(s.color ? rgbOf(*s.color) : Rgb{128, 128, 128})
+                << "\u2588\u2588" << kReset;
         else
             out << "  " << static_cast<char>('A' + i % 26);
         out << " " << percent(s.fraction) << "  " << s.label << "\n";
@@ -252,8 +252,10 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
         } else if (arg.starts_with("--root=") && arg.size() > 7) {
             options.root = std::string(arg.substr(7));
         } else {
-            std::cerr << "orvex-menu: " << (arg == "--root" || arg == "--root=" ? "--root needs a directory"
-                                                                                : "unknown option " + std::string(arg))
+            std::cerr << "orvex-menu: "
+                      << (arg == "--root" || arg == "--root="
+                              ? "--root needs a directory"
+                              : "unknown option " + std::string(arg))
                       << "\n"
                       << kUsage << "\n";
             return 2;

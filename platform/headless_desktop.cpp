@@ -32,11 +32,11 @@ int SilentAlertPresenter::runModal(const Alert& alert) {
 namespace {
 
 class InertWorkItem : public WorkItem {
-public:
+  public:
     void cancel() override { cancelled_ = true; }
     bool isCancelled() const override { return cancelled_; }
 
-private:
+  private:
     bool cancelled_ = false;
 };
 
@@ -68,8 +68,7 @@ std::string HeadlessWorkspace::underRoot(const std::string& path) const {
 
 std::string HeadlessWorkspace::findSystemMonitor(const std::string& searchPath) {
     static constexpr std::array<const char*, 4> kMonitors = {
-        "gnome-system-monitor", "plasma-systemmonitor", "xfce4-taskmanager",
-        "mate-system-monitor"};
+        "gnome-system-monitor", "plasma-systemmonitor", "xfce4-taskmanager", "mate-system-monitor"};
     // The desktop's preference order wins over PATH order: a GNOME monitor found late on PATH
     // still beats a KDE one found early.
     for (const char* monitor : kMonitors) {
@@ -112,7 +111,7 @@ void HeadlessWorkspace::openApplication(const std::string& path) {
     int error = posix_spawn(&child, monitor.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) return;   // failures to open an application are not reported
+    if (error != 0) return;  // failures to open an application are not reported
 
     lastStartedPid_ = child;
     // Reap it whenever it ends so it never lingers as a zombie; waiting on this one pid leaves

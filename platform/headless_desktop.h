@@ -14,7 +14,7 @@ namespace platform::headless {
 
 // Keeps the title, tooltip and menu so a front end can print them.
 class RecordingStatusItem : public StatusItem {
-public:
+  public:
     bool hasButton() const override { return true; }
     void setTitle(const std::string& title) override { title_ = title; }
     void clearImage() override {}
@@ -28,7 +28,7 @@ public:
     MenuDelegate* delegate() const { return delegate_; }
     ActionTarget* target() const { return target_; }
 
-private:
+  private:
     std::string title_;
     std::string toolTip_;
     std::shared_ptr<Menu> menu_;
@@ -38,17 +38,17 @@ private:
 
 // Nobody is there to click: every alert is answered with its first button, and kept.
 class SilentAlertPresenter : public AlertPresenter {
-public:
+  public:
     int runModal(const Alert& alert) override;
     const std::vector<Alert>& shown() const { return shown_; }
 
-private:
+  private:
     std::vector<Alert> shown_;
 };
 
 // One refresh is all a one-shot front end wants: nothing scheduled here ever runs.
 class IdleScheduler : public Scheduler {
-public:
+  public:
     std::shared_ptr<void> scheduleRepeating(double intervalSeconds,
                                             std::function<void()> block) override;
     std::shared_ptr<WorkItem> scheduleAfter(double delaySeconds,
@@ -57,7 +57,7 @@ public:
 
 // Files are looked up under `root`; resources come from `resourceDirectory`.
 class HeadlessWorkspace : public Workspace {
-public:
+  public:
     HeadlessWorkspace(std::string root, std::string resourceDirectory);
 
     // The system monitor stands in for the platform's activity viewer; it is started detached
@@ -79,7 +79,7 @@ public:
     static constexpr const char* kActivityMonitorPath =
         "/System/Applications/Utilities/Activity Monitor.app";
 
-private:
+  private:
     std::string underRoot(const std::string& path) const;
 
     std::string root_;
@@ -95,7 +95,7 @@ std::string defaultResourceDirectory();
 // Owns the pieces and hands them to a controller. The status item belongs to whoever calls
 // makeStatusItem; statusItem() sees the last one made for as long as that owner keeps it.
 class HeadlessDesktop {
-public:
+  public:
     explicit HeadlessDesktop(std::string root = "/",
                              std::string resourceDirectory = defaultResourceDirectory());
 
@@ -105,7 +105,7 @@ public:
     IdleScheduler& scheduler() { return scheduler_; }
     HeadlessWorkspace& workspace() { return workspace_; }
 
-private:
+  private:
     SilentAlertPresenter alerts_;
     IdleScheduler scheduler_;
     HeadlessWorkspace workspace_;

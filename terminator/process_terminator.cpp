@@ -49,8 +49,7 @@ std::pair<bool, std::string> terminate(platform::Host& host, int32_t pid, bool f
     }
 
     const int error = host.sendSignal(pid, force ? SIGKILL : SIGTERM);
-    if (error == 0)
-        return {true, (force ? "Force-quit PID " : "Quit PID ") + std::to_string(pid)};
+    if (error == 0) return {true, (force ? "Force-quit PID " : "Quit PID ") + std::to_string(pid)};
     if (error == ESRCH) return {true, "PID " + std::to_string(pid) + " already gone"};
     if (error == EPERM || error == EACCES)
         return {false, refusedSignalMessage(pid, host.errorText(error))};

@@ -3,7 +3,6 @@
 #include "platform/headless_desktop.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +19,7 @@ namespace fs = std::filesystem;
 using platform::headless::HeadlessWorkspace;
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         char pattern[] = "/tmp/orvex-headless-XXXXXX";
         path_ = ::mkdtemp(pattern);
@@ -30,7 +29,8 @@ public:
         fs::remove_all(path_, ignored);
     }
     const fs::path& path() const { return path_; }
-    fs::path write(const std::string& relative, const std::string& content, bool executable = false) {
+    fs::path write(const std::string& relative, const std::string& content,
+                   bool executable = false) {
         fs::path file = path_ / relative;
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary) << content;
@@ -38,7 +38,7 @@ public:
         return file;
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -91,13 +91,14 @@ TEST(HeadlessWorkspace, FilesAreLookedUpUnderTheRoot) {
 TEST(HeadlessWorkspace, SystemMonitorFollowsDesktopPreference) {
     ScratchDir dir;
     dir.write("a/plasma-systemmonitor", "#!/bin/sh\n", true);
-    dir.write("a/gnome-system-monitor", "not executable");   // present but not runnable
+    dir.write("a/gnome-system-monitor", "not executable");  // present but not runnable
     dir.write("b/mate-system-monitor", "#!/bin/sh\n", true);
     dir.write("c/gnome-system-monitor", "#!/bin/sh\n", true);
     const std::string a = (dir.path() / "a").string(), b = (dir.path() / "b").string(),
                       c = (dir.path() / "c").string();
 
-    EXPECT_EQ(HeadlessWorkspace::findSystemMonitor(a + ":" + b + ":" + c), c + "/gnome-system-monitor");
+    EXPECT_EQ(HeadlessWorkspace::findSystemMonitor(a + ":" + b + ":" + c),
+              c + "/gnome-system-monitor");
     EXPECT_EQ(HeadlessWorkspace::findSystemMonitor(b + ":" + a), a + "/plasma-systemmonitor");
     EXPECT_EQ(HeadlessWorkspace::findSystemMonitor(b), b + "/mate-system-monitor");
     EXPECT_EQ(HeadlessWorkspace::findSystemMonitor((dir.path() / "none").string()), "");
@@ -113,7 +114,7 @@ TEST(HeadlessWorkspace, OpeningTheActivityViewerStartsTheMonitor) {
     ::setenv("PATH", (dir.path() / "bin").c_str(), 1);
 
     HeadlessWorkspace workspace("/", "");
-    workspace.openApplication("/Applications/Docker.app");   // no stand-in: nothing starts
+    workspace.openApplication("/Applications/Docker.app");  // no stand-in: nothing starts
     EXPECT_EQ(workspace.lastStartedPid(), 0);
     workspace.openApplication(HeadlessWorkspace::kActivityMonitorPath);
     ::setenv("PATH", saved.c_str(), 1);

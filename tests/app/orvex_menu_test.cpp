@@ -1,9 +1,8 @@
 // orvex-menu run as a program on a machine tree written by the test: the JSON it prints must
 // describe the menu the controller built, with every command carrying the right target and every
 // swatch matching its block in the strip.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,12 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "memory/system_memory.h"
 
@@ -48,7 +46,9 @@ std::string plist(const std::string& label, const std::vector<std::string>& prog
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\"><dict>\n<key>Label</key><string>" + label + "</string>\n"
+        "<plist version=\"1.0\"><dict>\n<key>Label</key><string>" +
+        label +
+        "</string>\n"
         "<key>ProgramArguments</key><array>";
     for (const auto& arg : program) out += "<string>" + arg + "</string>";
     out += "</array>\n";
@@ -59,7 +59,7 @@ std::string plist(const std::string& label, const std::vector<std::string>& prog
 // A machine in a folder: /proc entries for processes of several roles and owners, memory
 // statistics, agent folders and a launchctl that lists two of the agents as loaded.
 class MachineTree {
-public:
+  public:
     MachineTree() {
         char pattern[] = "/tmp/orvex-menu-root-XXXXXX";
         root_ = ::mkdtemp(pattern);
@@ -96,13 +96,19 @@ public:
         for (int i = 0; i < gibibytes; ++i)
             writeFile(memory / ("memory" + std::to_string(i)) / "online", "1\n");
         const long long totalKB = static_cast<long long>(gibibytes) << 20;
-        writeFile(root_ / "proc/meminfo",
-                  "MemTotal:       " + std::to_string(totalKB) + " kB\n"
-                  "MemFree:        " + std::to_string(totalKB / 2) + " kB\n"
-                  "MemAvailable:   " + std::to_string(totalKB / 2) + " kB\n"
-                  "Active(anon):   2097152 kB\nInactive(anon): 1048576 kB\n"
-                  "Unevictable:    65536 kB\nKernelStack:    16384 kB\n"
-                  "PageTables:     32768 kB\nSUnreclaim:     131072 kB\nZswap:          0 kB\n");
+        writeFile(
+            root_ / "proc/meminfo",
+            "MemTotal:       " + std::to_string(totalKB) +
+                " kB\n"
+                "MemFree:        " +
+                std::to_string(totalKB / 2) +
+                " kB\n"
+                "MemAvailable:   " +
+                std::to_string(totalKB / 2) +
+                " kB\n"
+                "Active(anon):   2097152 kB\nInactive(anon): 1048576 kB\n"
+                "Unevictable:    65536 kB\nKernelStack:    16384 kB\n"
+                "PageTables:     32768 kB\nSUnreclaim:     131072 kB\nZswap:          0 kB\n");
     }
 
     void addAgent(const std::string& folder, const std::string& file, const std::string& content) {
@@ -113,10 +119,11 @@ public:
         const fs::path tool = root_ / "bin/launchctl";
         writeFile(tool, "#!/bin/sh\nif [ \"$1\" = list ]; then printf '" + listOutput +
                             "'; fi\nexit 0\n");
-        fs::permissions(tool, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(tool,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     }
 
-private:
+  private:
     fs::path root_;
 };
 
@@ -179,7 +186,7 @@ std::optional<int32_t> rowPid(const json& item) {
 }
 
 class OrvexMenuTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         tree_ = new MachineTree();
         me_ = static_cast<uint32_t>(::getuid());
@@ -193,10 +200,10 @@ protected:
         t.addProcess(910005, {"/usr/bin/python3", "-m", "some_mcp_server", "--token", "s3cr3t"},
                      me_, 120);
         t.addProcess(910006, {"/usr/lib/firefox/firefox"}, me_, 900);
-        t.addProcess(910007, {"/usr/bin/tinyd"}, me_, 10);            // below the threshold
-        t.addProcess(910008, {"/usr/bin/bigother"}, other_, 800);     // someone else's, no role
-        t.addProcess(910009, {"launchd"}, me_, 500);                  // never listed
-        t.addProcess(910010, {}, me_, 200, "/usr/bin/mystery");       // named from its executable
+        t.addProcess(910007, {"/usr/bin/tinyd"}, me_, 10);         // below the threshold
+        t.addProcess(910008, {"/usr/bin/bigother"}, other_, 800);  // someone else's, no role
+        t.addProcess(910009, {"launchd"}, me_, 500);               // never listed
+        t.addProcess(910010, {}, me_, 200, "/usr/bin/mystery");    // named from its executable
 
         const std::string userAgents = std::string(kHome) + "/Library/LaunchAgents";
         t.addAgent(userAgents, "com.ollama.serve.plist",
@@ -206,10 +213,11 @@ protected:
                          "<dict><key>SuccessfulExit</key><false/></dict>"));
         t.addAgent(userAgents, "com.example.updater.plist",
                    plist("com.example.updater", {"/usr/bin/updater"}, "<false/>"));
-        t.addAgent("/Library/LaunchAgents", "com.docker.vmnetd.plist",
-                   plist("com.docker.vmnetd", {"/Library/PrivilegedHelperTools/com.docker.vmnetd"},
-                         ""));
-        t.addLaunchctl("PID\\tStatus\\tLabel\\n910002\\t0\\tcom.ollama.serve\\n-\\t0\\tcom.docker.vmnetd\\n");
+        t.addAgent(
+            "/Library/LaunchAgents", "com.docker.vmnetd.plist",
+            plist("com.docker.vmnetd", {"/Library/PrivilegedHelperTools/com.docker.vmnetd"}, ""));
+        t.addLaunchctl(
+            "PID\\tStatus\\tLabel\\n910002\\t0\\tcom.ollama.serve\\n-\\t0\\tcom.docker.vmnetd\\n");
 
         run_ = new RunResult(runMenu({"--json", "--root", t.root().string()}, t.root()));
     }
@@ -291,18 +299,19 @@ TEST_F(OrvexMenuTest, RootItemsCarryTheirCommands) {
         const char* title;
         const char* action;
     };
-    for (const Expect& e : {Expect{"Refresh now", "refreshNow"}, Expect{"Open Activity Monitor", "openAM"},
-                            Expect{"About Orvex", "about"}, Expect{"Quit Orvex", "quitApp"}}) {
+    for (const Expect& e :
+         {Expect{"Refresh now", "refreshNow"}, Expect{"Open Activity Monitor", "openAM"},
+          Expect{"About Orvex", "about"}, Expect{"Quit Orvex", "quitApp"}}) {
         const json* item = findItem(menu, e.title);
         ASSERT_NE(item, nullptr) << e.title;
         EXPECT_EQ((*item)["action"], e.action);
         EXPECT_TRUE((*item)["enabled"]);
         EXPECT_TRUE((*item)["represented"].is_null());
     }
-    for (const char* heading :
-         {"\u2014 Top RAM (colors match graph) \u2014", "\u2014 Training & fine-tunes (LoRA, SFT, \u2026) \u2014",
-          "\u2014 Model servers \u2014", "\u2014 Agents & tools \u2014", "\u2014 Auto-start agents \u2014",
-          "Developed by K-VORN"}) {
+    for (const char* heading : {"\u2014 Top RAM (colors match graph) \u2014",
+                                "\u2014 Training & fine-tunes (LoRA, SFT, \u2026) \u2014",
+                                "\u2014 Model servers \u2014", "\u2014 Agents & tools \u2014",
+                                "\u2014 Auto-start agents \u2014", "Developed by K-VORN"}) {
         const json* item = findItem(menu, heading);
         ASSERT_NE(item, nullptr) << heading;
         EXPECT_FALSE((*item)["enabled"]) << heading;
@@ -329,10 +338,12 @@ TEST_F(OrvexMenuTest, ProcessRowsCarryTheirTargets) {
         const json& p = process(*pid);
         const json& sub = item["submenu"];
         const bool hasRole = p["labRole"] != "none";
-        EXPECT_EQ(item["title"].get<std::string>().starts_with("\u2605 "), hasRole) << item["title"];
+        EXPECT_EQ(item["title"].get<std::string>().starts_with("\u2605 "), hasRole)
+            << item["title"];
         EXPECT_TRUE(item["action"].is_null());
         ASSERT_TRUE(item["toolTip"].is_string());
-        EXPECT_TRUE(item["toolTip"].get<std::string>().starts_with(p["displayName"].get<std::string>()));
+        EXPECT_TRUE(
+            item["toolTip"].get<std::string>().starts_with(p["displayName"].get<std::string>()));
 
         const json* quit = findItem(sub, "Quit");
         const json* force = findItem(sub, "Force Quit (" + MemoryFormat::compact(p["memMB"]) + ")");

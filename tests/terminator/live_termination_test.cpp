@@ -1,14 +1,13 @@
 // The terminator against the live machine: real children of this test receive the signal it
 // chose, and pids that no longer name the process we saw are left alone.
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <cstdlib>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/linux/live_host.h"
@@ -47,7 +46,8 @@ TEST(LiveTermination, ChildReceivesTheChosenSignal) {
         int signal;
         std::string prefix;
     };
-    for (const Case& c : {Case{false, SIGTERM, "Quit PID "}, Case{true, SIGKILL, "Force-quit PID "}}) {
+    for (const Case& c :
+         {Case{false, SIGTERM, "Quit PID "}, Case{true, SIGKILL, "Force-quit PID "}}) {
         pid_t child = spawnSleeper();
         ASSERT_GT(child, 0);
         LiveHost host("/");

@@ -31,7 +31,7 @@ std::string refused(const std::string& reason) {
 
 struct OwnerCase {
     const char* name;
-    std::optional<uint32_t> ownerUid;   // absent: the process is not in the table
+    std::optional<uint32_t> ownerUid;  // absent: the process is not in the table
     bool ownerQueryFails;
     bool force;
     bool expectSuccess;
@@ -45,8 +45,8 @@ TEST_P(OwnershipTest, DecidesAndWords) {
     const OwnerCase& c = GetParam();
     FakeHost host;
     host.userNames[502] = "guest";
-    host.userNames[600] = "root";   // an alias account named root without uid 0
-    host.userNames[700] = "";       // a record without a name
+    host.userNames[600] = "root";  // an alias account named root without uid 0
+    host.userNames[700] = "";      // a record without a name
     if (c.ownerUid) host.add(77, FakeProcess{"/bin/x", {"x"}, 100.0, c.ownerUid});
     if (c.ownerQueryFails) host.failingOwnerQueries.insert(77);
 
@@ -120,11 +120,11 @@ TEST_P(SignalErrorTest, WordsTheSystemAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Terminator, SignalErrorTest,
-    ::testing::Values(
-        ErrorCase{"Gone", ESRCH, true, "PID 77 already gone"},
-        ErrorCase{"Eperm", EPERM, false, refused(std::strerror(EPERM))},
-        ErrorCase{"Eacces", EACCES, false, refused(std::strerror(EACCES))},
-        ErrorCase{"Other", EINVAL, false, std::string("Failed PID 77: ") + std::strerror(EINVAL)}),
+    ::testing::Values(ErrorCase{"Gone", ESRCH, true, "PID 77 already gone"},
+                      ErrorCase{"Eperm", EPERM, false, refused(std::strerror(EPERM))},
+                      ErrorCase{"Eacces", EACCES, false, refused(std::strerror(EACCES))},
+                      ErrorCase{"Other", EINVAL, false,
+                                std::string("Failed PID 77: ") + std::strerror(EINVAL)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // kill() reads 0 and negative pids as whole groups or every process: such a pid must never
