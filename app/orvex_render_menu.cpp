@@ -3,6 +3,7 @@
 // Usage: orvex-render-menu OUT.png [--root DIR]
 #include <QApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +42,27 @@ int main(int argc, char** argv) {
     QMenu menu;
     platform::qt::populateMenu(menu, *controller->rootMenu(), nullptr);
     menu.adjustSize();
-    const QPixmap picture = menu.grab();
+    QPixmap picture = menu.grab();
+
+    // The first row that opens a submenu is drawn hovered, with its submenu open beside it.
+    for (QAction* action : menu.actions()) {
+        QMenu* submenu = action->menu();
+        if (!submenu || !action->isEnabled()) continue;
+        menu.setActiveAction(action);
+        const QPixmap root = menu.grab();
+        submenu->hide();
+        submenu->adjustSize();
+        const QPixmap side = submenu->grab();
+        const QRect row = menu.actionGeometry(action);
+        QPixmap both(root.width() + side.width(), qMax(root.height(), row.top() + side.height()));
+        both.fill(Qt::transparent);
+        QPainter painter(&both);
+        painter.drawPixmap(0, 0, root);
+        painter.drawPixmap(root.width(), row.top(), side);
+        painter.end();
+        picture = both;
+        break;
+    }
     if (!picture.save(QString::fromStdString(out), "PNG")) {
         std::fprintf(stderr, "orvex-render-menu: cannot write %s\n", out.c_str());
         return 1;
