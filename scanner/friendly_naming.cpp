@@ -1,0 +1,199 @@
+// Friendly naming (spec Part 1.5): (display name, product) from an argument vector.
+#include "scanner/friendly_naming.h"
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+
+#include "platform/text.h"
+#include "scanner/model_names.h"
+#include "scanner/records.h"
+#include "scanner/role_classification.h"
+
+namespace ProcessScanner {
+
+namespace {
+
+namespace text = platform::text;
+using text::contains;
+using Name = std::pair<std::string, std::string>;
+
+bool containsAny(std::string_view value, std::initializer_list<std::string_view> keywords) {
+    for (std::string_view keyword : keywords)
+        if (contains(value, keyword)) return true;
+    return false;
+}
+
+// Prefix and suffix tests measured in user-perceived characters (see model_names.cpp).
+bool startsWithCharacters(std::string_view value, std::string_view prefix) {
+    if (!text::startsWith(value, prefix)) return false;
+    if (prefix.empty() || value.size() == prefix.size()) return true;
+    return text::characterPrefix(value, text::characterCount(prefix)).size() == prefix.size();
+}
+
+bool endsWithCharacters(std::string_view value, std::string_view suffix) {
+    if (!text::endsWith(value, suffix)) return false;
+    if (suffix.empty()) return true;
+    const std::size_t count = text::characterCount(value);
+    const std::size_t suffixCount = text::characterCount(suffix);
+    if (suffixCount > count) return false;
+    return text::characterPrefix(value, count - suffixCount).size() == value.size() - suffix.size();
+}
+
+// Two blanks and "(:p)" when --port gives a value p; empty otherwise.
+std::string portSuffix(const std::vector<std::string>& cmdline) {
+    std::optional<std::string> port = flag(cmdline, {"--port"});
+    return port ? "  (:" + *port + ")" : std::string();
+}
+
+// Rule 3: the argument after the first "serve" or "run" that is followed by a non-option;
+// else the model options.
+std::optional<std::string> servedModel(const std::vector<std::string>& cmdline) {
+    for (std::size_t i = 0; i + 1 < cmdline.size(); ++i) {
+        if ((cmdline[i] == "serve" || cmdline[i] == "run") &&
+            !startsWithCharacters(cmdline[i + 1], "-"))
+            return cmdline[i + 1];
+    }
+    return flag(cmdline, {"--model", "-m", "--served-model-name"});
+}
+
+// Rule 8, part 1: the model of a training job.
+std::optional<std::string> trainingModel(const std::vector<std::string>& cmdline) {
+    if (std::optional<std::string> value =
+            flag(cmdline,
+                 {"--model", "-m", "--base-model", "--base_model", "--model-name", "--model_name"}))
+        return basenameModel(*value);
+    for (std::size_t i = 1; i < cmdline.size(); ++i)
+        if (isModelArgument(cmdline[i])) return basenameModel(cmdline[i]);
+    return std::nullopt;
+}
+
+// Rule 8, part 2: the name of a training job.
+Name trainingName(const std::vector<std::string>& cmdline, std::string_view lower) {
+    // ": " and the model name when one is known (found only for the lines that use it).
+    auto modelSuffix = [&cmdline]() {
+        std::optional<std::string> model = trainingModel(cmdline);
+        return model ? ": " + *model : std::string();
+    };
+
+    if (containsAny(lower, {"qlora", "q-lora", "q_lora"}))
+        return {"QLoRA fine-tune" + modelSuffix(), "Fine-tune"};
+    if (containsAny(lower, {"mlx_lm.lora", "mlx-lm.lora", "mlx_lm lora", "mlx-lm lora"}) ||
+        (contains(lower, "lora") &&
+         containsAny(lower, {"train", "finetune", "fine-tune", "peft", "--lora"})))
+        return {"LoRA fine-tune" + modelSuffix(), "Fine-tune"};
+    if (containsAny(lower, {"finetune", "fine-tune", "fine_tune", "finetuning", "sft"}))
+        return {"Fine-tune" + modelSuffix(), "Fine-tune"};
+    if (contains(lower, "dpo")) return {"DPO train" + modelSuffix(), "Fine-tune"};
+    if (contains(lower, "unsloth")) return {"Unsloth fine-tune" + modelSuffix(), "Fine-tune"};
+    if (contains(lower, "axolotl")) return {"Axolotl train", "Fine-tune"};
+    if (containsAny(lower, {"llamafactory", "llama-factory"}))
+        return {"Llama-Factory", "Fine-tune"};
+    if (contains(lower, "torchtune")) return {"TorchTune", "Fine-tune"};
+    // The first argument, the executable included, that is a script and whose name says
+    // training: both conditions pick the argument.
+    for (const std::string& arg : cmdline) {
+        if (endsWithCharacters(arg, ".py") &&
+            containsAny(text::lower(arg), {"train", "finetune", "fine_tune", "sft", "lora", "dpo"}))
+            return {"Training: " + text::lastPathComponent(arg), "Training"};
+    }
+    if (contains(lower, "torchrun")) return {"Training: torchrun", "Training"};
+    if (contains(lower, "accelerate")) return {"Training: accelerate", "Training"};
+    if (std::optional<std::string> model = trainingModel(cmdline))
+        return {"Training: " + *model, "Training"};
+    return {"Model training", "Training"};
+}
+
+// Rule 13: the outer application bundle named in one argument, if any.
+std::optional<std::string> bundleName(std::string_view argument) {
+    // Compiled once; matching clones the compiled pattern, so sharing it is safe.
+    static const text::Regex bundlePath(R"(\/([^\/]+)\.app\/)", text::Regex::None);
+    // Every match ends in ".app/": without it there is nothing to search for, and the (costly)
+    // regular-expression search is skipped.
+    if (!contains(argument, ".app/")) return std::nullopt;
+    std::optional<std::string> match = bundlePath.firstMatch(argument);
+    if (!match) return std::nullopt;
+    std::string_view rest = *match;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        std::string_view piece = rest.substr(0, slash);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        if (piece.empty() || !endsWithCharacters(piece, ".app")) continue;
+        std::string name = text::replaceAll(piece, ".app", "");
+        // A bundle called ".app.app" leaves nothing; the display name is never empty unless
+        // the fallback is, so such an argument gives no name and the search goes on.
+        if (name.empty()) return std::nullopt;
+        return name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Name friendlyName(const std::vector<std::string>& cmdline, std::string_view fallback) {
+    // 1.
+    if (cmdline.empty()) return {std::string(fallback), "Process"};
+
+    const std::string exe = text::lastPathComponent(cmdline.front());
+    const std::string joined = text::join(cmdline, " ");
+    const std::string lower = text::lower(joined);
+
+    // 2. llama.cpp's server, as LM Studio runs it.
+    if (contains(lower, "llama-server") || exe == "llama-server") {
+        const std::string model = flag(cmdline, {"--model", "-m"}).value_or("LLM");
+        return {"LM Studio: " + basenameModel(model) + portSuffix(cmdline), "LM Studio"};
+    }
+    // 3. MLX servers.
+    if (contains(lower, "rapid-mlx") || (contains(lower, "mlx") && contains(lower, "serve"))) {
+        const std::string model = servedModel(cmdline).value_or("MLX model");
+        return {"MLX Serve: " + basenameModel(model) + portSuffix(cmdline), "MLX"};
+    }
+    // 4. Hermes.
+    if (contains(lower, "/.hermes/") || contains(lower, "hermes_cli") || exe == "hermes") {
+        if (contains(lower, "gateway")) return {"Hermes Gateway", "Hermes"};
+        if (contains(lower, "agent")) return {"Hermes Agent", "Hermes"};
+        return {"Hermes", "Hermes"};
+    }
+    // 5. Ollama.
+    if (exe == "ollama" || contains(lower, "/ollama"))
+        return {contains(lower, "serve") ? "Ollama Server" : "Ollama", "Ollama"};
+    // 6. Harness.
+    if (contains(lower, "/.harness/") || exe == "harness")
+        return {contains(lower, "dashboard") ? "Harness Dashboard" : "Harness", "Harness"};
+    // 7. Cortex.
+    if (contains(lower, "cortex.mcp") || contains(lower, "-m cortex"))
+        return {contains(lower, "mcp") ? "Cortex MCP Server" : "Cortex", "Cortex"};
+    // 8. Training jobs.
+    if (classifyLabRole(exe, cmdline, joined) == LabRole::training)
+        return trainingName(cmdline, lower);
+    // 9-11. Docker Desktop.
+    if (contains(lower, "com.docker.vmnet") || exe == "com.docker.vmnetd")
+        return {"Docker network helper (root)", "Docker"};
+    if (contains(lower, "com.docker.backend") || exe == "com.docker.backend")
+        return {"Docker Desktop backend", "Docker"};
+    // "/Docker.app/" in any letter case: lower-casing the line and the needle is enough, since
+    // the needle is ASCII.
+    if (contains(lower, "/docker.app/") || contains(lower, "com.docker."))
+        return {"Docker Desktop", "Docker"};
+    // 12.
+    if (exe == "containermanagerd" || contains(lower, "containermanagerd"))
+        return {"Apple containermanagerd", "System"};
+    // 13. Application bundles.
+    for (const std::string& arg : cmdline)
+        if (std::optional<std::string> bundle = bundleName(arg)) return {*bundle, "App"};
+    // 14. Python modules and scripts.
+    if (startsWithCharacters(exe, "python")) {
+        for (std::size_t i = 0; i < cmdline.size(); ++i) {
+            if (cmdline[i] != "-m") continue;
+            if (i + 1 < cmdline.size()) return {"Python: " + cmdline[i + 1], "Python"};
+            break;
+        }
+        for (std::size_t i = 1; i < cmdline.size(); ++i)
+            if (endsWithCharacters(cmdline[i], ".py"))
+                return {"Python: " + text::lastPathComponent(cmdline[i]), "Python"};
+    }
+    // 15.
+    return {exe.empty() ? std::string(fallback) : exe, "Process"};
+}
+
+}  // namespace ProcessScanner

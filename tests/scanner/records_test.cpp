@@ -1,0 +1,187 @@
+// Shared records (spec Part 1.1): LabRole raw values, row identity, equality and hashing.
+#include "scanner/records.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+OrvexProcess sampleProcess() {
+    OrvexProcess p;
+    p.pid = 4242;
+    p.displayName = "MLX Serve: Qwen3 8B 4bit";
+    p.product = "MLX";
+    p.memMB = 512.5;
+    p.cpu = 0.0;
+    p.commandLine = "rapid-mlx serve mlx-community/Qwen3-8B-4bit";
+    p.labRole = LabRole::inference;
+    p.matchedAgents = {"com.example.a", "com.example.b"};
+    p.isProtected = false;
+    p.ownerName = "me";
+    return p;
+}
+
+OrvexLaunchAgent sampleAgent() {
+    OrvexLaunchAgent a;
+    a.label = "com.example.agent";
+    a.plistPath = "/Users/me/Library/LaunchAgents/com.example.agent.plist";
+    a.program = "/usr/local/bin/agent --flag";
+    a.keepAlive = true;
+    a.loaded = true;
+    a.pid = 77;
+    return a;
+}
+
+TEST(LabRole, FromRawValue) {
+    EXPECT_EQ(labRoleFromRaw("inference"), LabRole::inference);
+    EXPECT_EQ(labRoleFromRaw("training"), LabRole::training);
+    EXPECT_EQ(labRoleFromRaw("agent"), LabRole::agent);
+    EXPECT_EQ(labRoleFromRaw("none"), LabRole::none);
+    // Anything else is no role at all, not `none`.
+    for (const char* raw : {"None", "NONE", "Inference", "TRAINING", "Agent", "", " none", "none ",
+                            "non", "nonex", "inference\n"}) {
+        EXPECT_EQ(labRoleFromRaw(raw), std::nullopt) << "'" << raw << "'";
+    }
+    EXPECT_EQ(labRoleFromRaw(std::string_view("none\0", 5)), std::nullopt);
+}
+
+TEST(LabRole, RawValuesRoundTripAndHash) {
+    for (LabRole r : {LabRole::inference, LabRole::training, LabRole::agent, LabRole::none}) {
+        EXPECT_EQ(labRoleFromRaw(rawValue(r)), r);
+        EXPECT_EQ(std::hash<LabRole>{}(r), std::hash<std::string_view>{}(rawValue(r)));
+    }
+    EXPECT_EQ(rawValue(LabRole::inference), "inference");
+    EXPECT_EQ(rawValue(LabRole::training), "training");
+    EXPECT_EQ(rawValue(LabRole::agent), "agent");
+    EXPECT_EQ(rawValue(LabRole::none), "none");
+    // Declaration order.
+    EXPECT_LT(static_cast<int>(LabRole::inference), static_cast<int>(LabRole::training));
+    EXPECT_LT(static_cast<int>(LabRole::training), static_cast<int>(LabRole::agent));
+    EXPECT_LT(static_cast<int>(LabRole::agent), static_cast<int>(LabRole::none));
+}
+
+TEST(OrvexProcess, IdentityIsPid) {
+    OrvexProcess a = sampleProcess();
+    OrvexProcess b = a;
+    b.memMB = 1024.0;
+    EXPECT_EQ(a.id(), b.id());
+    EXPECT_NE(a, b);
+}
+
+TEST(OrvexProcess, EveryFieldTakesPartInEquality) {
+    const OrvexProcess base = sampleProcess();
+    EXPECT_EQ(base, sampleProcess());
+    EXPECT_EQ(std::hash<OrvexProcess>{}(base), std::hash<OrvexProcess>{}(sampleProcess()));
+
+    auto differs = [&](auto change) {
+        OrvexProcess p = base;
+        change(p);
+        return !(p == base);
+    };
+    EXPECT_TRUE(differs([](OrvexProcess& p) { p.pid = 1; }));
+    EXPECT_TRUE(differs([](OrvexProcess& p) { p.displayName = "x"; }));
+    EXPECT_TRUE(differs([](OrvexProcess& p) { p.product = "x"; }));
+    EXPECT_TRUE(differs([](OrvexProcess& p) { p.memMB = 1.0; }));
+    EXPECT_TRUE(differs([](OrvexProcess& p) { p.cpu = 1.0; }));
+    EXPECT_TRUE(differs([](OrvexProcess& p) { p.commandLine = "x"; }));
+    EXPECT_TRUE(differs([](OrvexProcess& p) { p.labRole = LabRole::none; }));
+    EXPECT_TRUE(differs([](OrvexProcess& p) { p.matchedAgents.pop_back(); }));
+    EXPECT_TRUE(differs([](OrvexProcess& p) {  // order matters
+        std::swap(p.matchedAgents[0], p.matchedAgents[1]);
+    }));
+    EXPECT_TRUE(differs([](OrvexProcess& p) { p.isProtected = true; }));
+    EXPECT_TRUE(differs([](OrvexProcess& p) { p.ownerName = "uid 501"; }));
+}
+
+TEST(OrvexProcess, NegativeZeroEqualsZeroAndHashesAlike) {
+    OrvexProcess a = sampleProcess();
+    OrvexProcess b = sampleProcess();
+    a.memMB = 0.0;
+    b.memMB = -0.0;
+    ASSERT_TRUE(std::signbit(b.memMB));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<OrvexProcess>{}(a), std::hash<OrvexProcess>{}(b));
+
+    a.cpu = 0.0;
+    b.cpu = -0.0;
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<OrvexProcess>{}(a), std::hash<OrvexProcess>{}(b));
+
+    std::unordered_set<OrvexProcess> set{a};
+    EXPECT_TRUE(set.contains(b));
+}
+
+TEST(OrvexProcess, NaNEqualsNothing) {
+    OrvexProcess a = sampleProcess();
+    a.memMB = std::numeric_limits<double>::quiet_NaN();
+    const OrvexProcess copy = a;
+    EXPECT_FALSE(a == copy);
+    EXPECT_FALSE(a == a);
+    OrvexProcess c = sampleProcess();
+    c.cpu = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(c == c);
+    // Hashing a NaN row is still defined (and stable for the same row).
+    EXPECT_EQ(std::hash<OrvexProcess>{}(a), std::hash<OrvexProcess>{}(copy));
+}
+
+TEST(OrvexProcess, MatchedAgentsBoundariesHashApart) {
+    // The element count is fed before the elements, so ["ab"] and ["a", "b"] differ.
+    OrvexProcess a = sampleProcess();
+    OrvexProcess b = sampleProcess();
+    a.matchedAgents = {"ab"};
+    b.matchedAgents = {"a", "b"};
+    EXPECT_NE(a, b);
+    EXPECT_NE(std::hash<OrvexProcess>{}(a), std::hash<OrvexProcess>{}(b));
+}
+
+TEST(OrvexLaunchAgent, IdentityIsLabel) {
+    OrvexLaunchAgent a = sampleAgent();
+    OrvexLaunchAgent b = a;
+    b.loaded = false;
+    b.pid.reset();
+    EXPECT_EQ(a.id(), "com.example.agent");
+    EXPECT_EQ(a.id(), b.id());
+    EXPECT_NE(a, b);
+}
+
+TEST(OrvexLaunchAgent, EveryFieldTakesPartInEquality) {
+    const OrvexLaunchAgent base = sampleAgent();
+    EXPECT_EQ(base, sampleAgent());
+    auto differs = [&](auto change) {
+        OrvexLaunchAgent a = base;
+        change(a);
+        return !(a == base);
+    };
+    EXPECT_TRUE(differs([](OrvexLaunchAgent& a) { a.label = "x"; }));
+    EXPECT_TRUE(differs([](OrvexLaunchAgent& a) { a.plistPath = "x"; }));
+    EXPECT_TRUE(differs([](OrvexLaunchAgent& a) { a.program = "x"; }));
+    EXPECT_TRUE(differs([](OrvexLaunchAgent& a) { a.keepAlive = false; }));
+    EXPECT_TRUE(differs([](OrvexLaunchAgent& a) { a.loaded = false; }));
+    EXPECT_TRUE(differs([](OrvexLaunchAgent& a) { a.pid = 78; }));
+    EXPECT_TRUE(differs([](OrvexLaunchAgent& a) { a.pid.reset(); }));
+}
+
+TEST(OrvexLaunchAgent, AbsentPidIsNotZero) {
+    OrvexLaunchAgent absent = sampleAgent();
+    OrvexLaunchAgent zero = sampleAgent();
+    absent.pid.reset();
+    zero.pid = 0;
+    EXPECT_NE(absent, zero);
+    // The presence marker (0 when absent; 1 and the value when present) keeps them apart.
+    EXPECT_NE(std::hash<OrvexLaunchAgent>{}(absent), std::hash<OrvexLaunchAgent>{}(zero));
+
+    OrvexLaunchAgent absent2 = sampleAgent();
+    absent2.pid.reset();
+    EXPECT_EQ(absent, absent2);
+    EXPECT_EQ(std::hash<OrvexLaunchAgent>{}(absent), std::hash<OrvexLaunchAgent>{}(absent2));
+
+    std::unordered_set<OrvexLaunchAgent> set{absent};
+    EXPECT_TRUE(set.contains(absent2));
+    EXPECT_FALSE(set.contains(zero));
+}
+
+}  // namespace
