@@ -1,4 +1,4 @@
-// Friendly naming (spec Part 1.5): (display name, product) from an argument vector.
+// Friendly naming: (display name, product) from an argument vector.
 #include "scanner/friendly_naming.h"
 
 #include <cstddef>
@@ -57,7 +57,7 @@ std::optional<std::string> servedModel(const std::vector<std::string>& cmdline) 
     return flag(cmdline, {"--model", "-m", "--served-model-name"});
 }
 
-// Rule 8, part 1: the model of a training job.
+// Rule 8, first step: the model of a training job.
 std::optional<std::string> trainingModel(const std::vector<std::string>& cmdline) {
     if (std::optional<std::string> value =
             flag(cmdline,
@@ -68,7 +68,7 @@ std::optional<std::string> trainingModel(const std::vector<std::string>& cmdline
     return std::nullopt;
 }
 
-// Rule 8, part 2: the name of a training job.
+// Rule 8, second step: the name of a training job.
 Name trainingName(const std::vector<std::string>& cmdline, std::string_view lower) {
     // ": " and the model name when one is known (found only for the lines that use it).
     auto modelSuffix = [&cmdline]() {

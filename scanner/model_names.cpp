@@ -1,4 +1,4 @@
-// Option values and model names (spec Part 1.6).
+// Option values and model names.
 #include "scanner/model_names.h"
 
 #include <array>

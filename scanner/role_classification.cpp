@@ -1,4 +1,4 @@
-// Role classification (spec Part 1.4): a fixed sequence of keyword tests on lower-cased text.
+// Role classification: a fixed sequence of keyword tests on lower-cased text.
 #include "scanner/role_classification.h"
 
 #include <array>

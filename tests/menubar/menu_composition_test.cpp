@@ -173,11 +173,11 @@ TEST(MenuComposition, GroupSummariesCountAndSumWholeGroupsWhileSectionsStopAtTwe
 TEST(MenuComposition, NineProcessesGiveEightTopRowsAndSixStripBlocks) {
     Rig rig;
     // Listed smallest first, with two of equal size to show the stable order.
-    const std::vector<std::pair<std::string, double>> specs = {
+    const std::vector<std::pair<std::string, double>> namedSizes = {
         {"p0", 200}, {"p1", 300}, {"p2", 400}, {"tieA", 900}, {"tieB", 900},
         {"p5", 600}, {"p6", 700}, {"p7", 800}, {"p8", 1000}};
     int pid = 1;
-    for (const auto& [name, mb] : specs) rig.rows.push_back(row(pid++, name, mb));
+    for (const auto& [name, mb] : namedSizes) rig.rows.push_back(row(pid++, name, mb));
     rig.start();
 
     std::vector<std::string> names;

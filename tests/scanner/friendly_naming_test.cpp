@@ -1,4 +1,4 @@
-// Friendly naming (spec Part 1.5): argument vectors → (display name, product).
+// Friendly naming: argument vectors → (display name, product).
 #include "scanner/friendly_naming.h"
 
 #include <gtest/gtest.h>
@@ -115,7 +115,7 @@ TEST(FriendlyName, HermesOllamaHarnessCortex) {
 
 TEST(FriendlyName, TrainingJobs) {
     expectNames({
-        // Spec examples.
+        // Documented examples.
         {{"python", "train.py", "--model_name_or_path", "meta-llama/Llama-3-8B"},
          "Training: train.py",
          "Training"},

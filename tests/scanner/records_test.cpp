@@ -1,4 +1,4 @@
-// Shared records (spec Part 1.1): LabRole raw values, row identity, equality and hashing.
+// Shared records: LabRole raw values, row identity, equality and hashing.
 #include "scanner/records.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// Role classification (spec Part 1.4): command lines → LabRole, and the training decision.
+// Role classification: command lines → LabRole, and the training decision.
 #include "scanner/role_classification.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ TEST(ClassifyLabRole, WrappersAreNeverClassified) {
     });
 }
 
-TEST(ClassifyLabRole, SpecExamples) {
+TEST(ClassifyLabRole, DocumentedExamples) {
     expectRoles({
         {"ollama", {}, LabRole::inference},
         {"Ollama", {}, LabRole::inference},
