@@ -14,14 +14,14 @@
 namespace {
 
 platform::qt::SettingsTexts settingsTexts() {
-    return {Branding::kProductName, Branding::kTagline,  Branding::kCreditLine,
+    return {Branding::kProductName, Branding::kTagline,    Branding::kCreditLine,
             Branding::kMakerLine,   Branding::usageHint(), Branding::kCopyrightLine};
 }
 
 // Owns what lives for the whole run: the machine, the desktop, the settings window (made but
 // never shown by the program) and the one controller.
 class AppDelegate {
-public:
+  public:
     AppDelegate() : desktop_({ORVEX_SOURCE_RESOURCES_DIR}), settings_(settingsTexts()) {}
 
     // A Qt application without windows has no taskbar entry and no menu bar of its own, which is
@@ -31,7 +31,7 @@ public:
         statusController_ = StatusBarController::create(host_, desktop_.desktop());
     }
 
-private:
+  private:
     platform::linux_host::LiveHost host_{"/"};
     platform::qt::QtDesktop desktop_;
     platform::qt::SettingsView settings_;
@@ -44,7 +44,9 @@ private:
 int main(int argc, char** argv) {
     // Without a display Qt aborts inside QApplication's constructor; say why and stop cleanly.
     if (!platform::qt::displayAvailable()) {
-        std::fprintf(stderr, "orvex: no display to show a tray icon on (DISPLAY and WAYLAND_DISPLAY are unset)\n");
+        std::fprintf(
+            stderr,
+            "orvex: no display to show a tray icon on (DISPLAY and WAYLAND_DISPLAY are unset)\n");
         return 1;
     }
     QApplication app(argc, argv);

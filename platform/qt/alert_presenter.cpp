@@ -14,16 +14,19 @@ namespace {
 
 QMessageBox::Icon standardIcon(Alert::Style style) {
     switch (style) {
-        case Alert::Style::Warning: return QMessageBox::Warning;
-        case Alert::Style::Informational: return QMessageBox::Information;
-        case Alert::Style::Critical: return QMessageBox::Critical;
+        case Alert::Style::Warning:
+            return QMessageBox::Warning;
+        case Alert::Style::Informational:
+            return QMessageBox::Information;
+        case Alert::Style::Critical:
+            return QMessageBox::Critical;
     }
     return QMessageBox::NoIcon;
 }
 
 QPixmap scaledPixmap(const QPixmap& source, double width, double height, qreal ratio) {
-    QPixmap scaled = source.scaled(qRound(width * ratio), qRound(height * ratio), Qt::KeepAspectRatio,
-                                   Qt::SmoothTransformation);
+    QPixmap scaled = source.scaled(qRound(width * ratio), qRound(height * ratio),
+                                   Qt::KeepAspectRatio, Qt::SmoothTransformation);
     scaled.setDevicePixelRatio(ratio);
     return scaled;
 }
@@ -37,11 +40,17 @@ void QtAlertPresenter::configure(QMessageBox& box, const Alert& alert) {
     box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(alert.messageText));
     box.setInformativeText(QString::fromStdString(alert.informativeText));
+    // The message reads as the alert's heading above the informative text.
+    if (auto* message = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont font = message->font();
+        font.setBold(true);
+        message->setFont(font);
+    }
     if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
         informative->setTextFormat(Qt::PlainText);
     } else if (!alert.informativeText.empty()) {
-        box.setInformativeText(
-            Qt::convertFromPlainText(QString::fromStdString(alert.informativeText), Qt::WhiteSpaceNormal));
+        box.setInformativeText(Qt::convertFromPlainText(
+            QString::fromStdString(alert.informativeText), Qt::WhiteSpaceNormal));
     }
 
     const qreal ratio = box.devicePixelRatio();
@@ -63,7 +72,8 @@ void QtAlertPresenter::configure(QMessageBox& box, const Alert& alert) {
     QAbstractButton* escape = nullptr;
     for (std::size_t i = 0; i < titles.size(); ++i) {
         // One role for all keeps the button box from reordering them by role.
-        QPushButton* button = box.addButton(QString::fromStdString(titles[i]), QMessageBox::ActionRole);
+        QPushButton* button =
+            box.addButton(QString::fromStdString(titles[i]), QMessageBox::ActionRole);
         button->setProperty("orvexIndex", static_cast<int>(i));
         if (i == 0) box.setDefaultButton(button);
         if (titles[i] == "Cancel") escape = button;

@@ -9,7 +9,7 @@ class QMessageBox;
 namespace platform::qt {
 
 class QtAlertPresenter : public AlertPresenter {
-public:
+  public:
     // Answers 1000 + the index of the clicked button; an alert closed without any button (its
     // window destroyed) answers -1001, which no caller takes for a choice.
     int runModal(const Alert& alert) override;

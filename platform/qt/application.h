@@ -27,7 +27,7 @@ void configureApplication(QApplication& app);
 
 // The Qt implementations behind the controller's Desktop. Status items are made on demand.
 class QtDesktop {
-public:
+  public:
     explicit QtDesktop(std::vector<std::string> resourceDirs = {});
 
     Desktop desktop();
@@ -35,7 +35,7 @@ public:
     QtScheduler& scheduler() { return scheduler_; }
     QtWorkspace& workspace() { return workspace_; }
 
-private:
+  private:
     QtAlertPresenter alerts_;
     QtScheduler scheduler_;
     QtWorkspace workspace_;

@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QPainter>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolTip>
 #include <QWidgetAction>
 
@@ -54,18 +55,28 @@ void setModelToolTip(QAction& action, const MenuItem& item) {
 }
 
 // A row that opens a submenu never gets Qt's own tooltip (the submenu takes the mouse), so the
-// menu shows it itself, beside the row, when the row is hovered.
+// menu shows it itself, below the row. It waits until the submenu has opened: opening a popup
+// sends the events that close any tooltip already showing.
 void showSubmenuRowToolTips(QMenu& menu) {
-    QObject::connect(&menu, &QMenu::hovered, &menu, [menuPtr = &menu](QAction* action) {
-        if (!action || !action->menu()) return;
+    auto* delay = new QTimer(&menu);
+    delay->setSingleShot(true);
+    delay->setInterval(kSubmenuToolTipDelayMs);
+    QObject::connect(delay, &QTimer::timeout, &menu, [menuPtr = &menu] {
+        QAction* action = menuPtr->activeAction();
+        if (!menuPtr->isVisible() || !action || !action->menu()) return;
         const QString tip = action->property(kModelToolTipProperty).toString();
-        if (tip.isEmpty()) {
-            QToolTip::hideText();
-            return;
-        }
+        if (tip.isEmpty()) return;
         const QRect row = menuPtr->actionGeometry(action);
-        const QPoint at = menuPtr->mapToGlobal(QPoint(row.left() + 24, row.bottom() + 2));
+        const QPoint at = menuPtr->mapToGlobal(QPoint(row.left() + 24, row.bottom() + 4));
         QToolTip::showText(at, action->toolTip(), menuPtr, QRect(), 10000);
+    });
+    QObject::connect(&menu, &QMenu::hovered, &menu, [delay](QAction* action) {
+        QToolTip::hideText();
+        if (action && action->menu() && action->property(kModelToolTipProperty).isValid()) {
+            delay->start();
+        } else {
+            delay->stop();
+        }
     });
 }
 

@@ -15,6 +15,8 @@ namespace platform::qt {
 
 // The model's tooltip of a QAction, as plain text; empty when the item has none.
 inline constexpr const char* kModelToolTipProperty = "orvexToolTip";
+// How long a submenu row is hovered before its tooltip shows.
+inline constexpr int kSubmenuToolTipDelayMs = 700;
 
 // Adds the model's items to `menu` (which should be empty) and their submenus below it.
 void populateMenu(QMenu& menu, const Menu& model, ActionTarget* target);

@@ -21,7 +21,8 @@ QPainterPath roundedPath(const QRectF& rect, double radiusX, double radiusY) {
 
 }  // namespace
 
-QPainterCanvas::QPainterCanvas(QPainter& painter, double height) : painter_(painter), height_(height) {
+QPainterCanvas::QPainterCanvas(QPainter& painter, double height)
+    : painter_(painter), height_(height) {
     painter_.setRenderHint(QPainter::Antialiasing, true);
     painter_.setCompositionMode(QPainter::CompositionMode_SourceOver);
 }
@@ -30,9 +31,15 @@ QRectF QPainterCanvas::toQt(const Rect& rect) const {
     return QRectF(rect.x, height_ - rect.y - rect.height, rect.width, rect.height);
 }
 
-void QPainterCanvas::setFillColor(const Color& color) { state_.fill = toQColor(color); }
-void QPainterCanvas::setStrokeColor(const Color& color) { state_.stroke = toQColor(color); }
-void QPainterCanvas::setLineWidth(double width) { state_.lineWidth = width; }
+void QPainterCanvas::setFillColor(const Color& color) {
+    state_.fill = toQColor(color);
+}
+void QPainterCanvas::setStrokeColor(const Color& color) {
+    state_.stroke = toQColor(color);
+}
+void QPainterCanvas::setLineWidth(double width) {
+    state_.lineWidth = width;
+}
 
 void QPainterCanvas::fillRect(const Rect& rect) {
     // Plain fills follow the painter's composition mode (source-over unless a caller set another).

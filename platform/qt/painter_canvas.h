@@ -16,7 +16,7 @@ namespace platform::qt {
 QColor toQColor(const Color& color);
 
 class QPainterCanvas : public Canvas {
-public:
+  public:
     // `height` is the height, in the painter's units, of the area the view's bounds cover.
     QPainterCanvas(QPainter& painter, double height);
 
@@ -33,7 +33,7 @@ public:
 
     QRectF toQt(const Rect& rect) const;
 
-private:
+  private:
     struct State {
         QColor fill = Qt::black;
         QColor stroke = Qt::black;

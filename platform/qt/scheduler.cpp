@@ -13,12 +13,12 @@ int milliseconds(double seconds) {
 }
 
 class QtWorkItem : public WorkItem {
-public:
+  public:
     explicit QtWorkItem(std::function<void()> body) : body_(std::move(body)) {}
 
     void cancel() override {
         cancelled_ = true;
-        body_ = nullptr;   // let go of whatever the body holds
+        body_ = nullptr;  // let go of whatever the body holds
     }
     bool isCancelled() const override { return cancelled_; }
 
@@ -30,7 +30,7 @@ public:
         if (body) body();
     }
 
-private:
+  private:
     std::function<void()> body_;
     bool cancelled_ = false;
     bool ran_ = false;
@@ -41,7 +41,8 @@ private:
 QtScheduler::QtScheduler() = default;
 QtScheduler::~QtScheduler() = default;
 
-std::shared_ptr<void> QtScheduler::scheduleRepeating(double intervalSeconds, std::function<void()> block) {
+std::shared_ptr<void> QtScheduler::scheduleRepeating(double intervalSeconds,
+                                                     std::function<void()> block) {
     auto timer = std::make_shared<QTimer>();
     timer->setInterval(milliseconds(intervalSeconds));
     timer->setTimerType(Qt::PreciseTimer);
@@ -50,9 +51,11 @@ std::shared_ptr<void> QtScheduler::scheduleRepeating(double intervalSeconds, std
     return timer;
 }
 
-std::shared_ptr<WorkItem> QtScheduler::scheduleAfter(double delaySeconds, std::function<void()> body) {
+std::shared_ptr<WorkItem> QtScheduler::scheduleAfter(double delaySeconds,
+                                                     std::function<void()> body) {
     auto item = std::make_shared<QtWorkItem>(std::move(body));
-    QTimer::singleShot(milliseconds(delaySeconds), Qt::PreciseTimer, &context_, [item] { item->run(); });
+    QTimer::singleShot(milliseconds(delaySeconds), Qt::PreciseTimer, &context_,
+                       [item] { item->run(); });
     return item;
 }
 

@@ -9,16 +9,18 @@
 namespace platform::qt {
 
 class QtScheduler : public Scheduler {
-public:
+  public:
     QtScheduler();
     ~QtScheduler() override;
 
-    std::shared_ptr<void> scheduleRepeating(double intervalSeconds, std::function<void()> block) override;
+    std::shared_ptr<void> scheduleRepeating(double intervalSeconds,
+                                            std::function<void()> block) override;
     // The item runs even if the caller drops its handle, unless it is cancelled first; nothing
     // runs after the scheduler is gone.
-    std::shared_ptr<WorkItem> scheduleAfter(double delaySeconds, std::function<void()> body) override;
+    std::shared_ptr<WorkItem> scheduleAfter(double delaySeconds,
+                                            std::function<void()> body) override;
 
-private:
+  private:
     QObject context_;
 };
 

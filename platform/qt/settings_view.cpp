@@ -21,9 +21,14 @@ QFont fontFor(TextStyle style, const QFont& body) {
             font.setPointSizeF(base * 17.0 / 13.0);
             font.setBold(true);
             break;
-        case TextStyle::Body: break;
-        case TextStyle::Caption: font.setPointSizeF(base * 10.0 / 13.0); break;
-        case TextStyle::Caption2: font.setPointSizeF(base * 10.0 / 13.0); break;
+        case TextStyle::Body:
+            break;
+        case TextStyle::Caption:
+            font.setPointSizeF(base * 10.0 / 13.0);
+            break;
+        case TextStyle::Caption2:
+            font.setPointSizeF(base * 10.0 / 13.0);
+            break;
     }
     return font;
 }
@@ -67,6 +72,8 @@ SettingsView::SettingsView(const SettingsTexts& texts, QWidget* parent) : QWidge
     layout->addStretch(1);
 }
 
-QList<QLabel*> SettingsView::rows() const { return findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly); }
+QList<QLabel*> SettingsView::rows() const {
+    return findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+}
 
 }  // namespace platform::qt

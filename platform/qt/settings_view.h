@@ -20,7 +20,7 @@ struct SettingsTexts {
 
 class SettingsView : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SettingsView(const SettingsTexts& texts, QWidget* parent = nullptr);
 
     // The rows, top to bottom.

@@ -1,12 +1,12 @@
 #include "platform/qt/status_item.h"
 
 #include <QCursor>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QFont>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTimer>
 
 #include "platform/qt/menu_builder.h"
@@ -20,7 +20,7 @@ namespace {
 // Remembers the last rectangle fill made while a state is saved: the strip fills its blocks,
 // dividers and finally its band inside the clipped part of its drawing.
 class BandProbe : public Canvas {
-public:
+  public:
     void setFillColor(const Color& color) override { fill_ = color; }
     void setStrokeColor(const Color&) override {}
     void setLineWidth(double) override {}
@@ -37,7 +37,7 @@ public:
     }
     const std::optional<Color>& last() const { return last_; }
 
-private:
+  private:
     Color fill_;
     int depth_ = 0;
     std::optional<Color> last_;
@@ -90,7 +90,8 @@ QImage trayIconImage(const std::optional<Color>& band, int side) {
 
 QIcon trayIcon(const std::optional<Color>& band) {
     QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(trayIconImage(band, side)));
+    for (int side : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(trayIconImage(band, side)));
     return icon;
 }
 
@@ -108,7 +109,9 @@ QtStatusItem::~QtStatusItem() {
     }
 }
 
-void QtStatusItem::setTitle(const std::string& title) { title_ = QString::fromStdString(title); }
+void QtStatusItem::setTitle(const std::string& title) {
+    title_ = QString::fromStdString(title);
+}
 
 // A tray needs a picture, so the drawn icon stays.
 void QtStatusItem::clearImage() {}
@@ -120,7 +123,8 @@ void QtStatusItem::setToolTip(const std::string& toolTip) {
     scheduleIconUpdate();
 }
 
-void QtStatusItem::setMenu(std::shared_ptr<Menu> menu, MenuDelegate* delegate, ActionTarget* target) {
+void QtStatusItem::setMenu(std::shared_ptr<Menu> menu, MenuDelegate* delegate,
+                           ActionTarget* target) {
     model_ = std::move(menu);
     delegate_ = delegate;
     target_ = target;
@@ -164,8 +168,10 @@ void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
     if (icon.isValid() && icon.contains(at)) {
         const QScreen* screen = QGuiApplication::screenAt(icon.center());
         const bool bottomPanel = screen && icon.center().y() > screen->geometry().center().y();
-        at = bottomPanel ? QPoint(icon.left(), icon.top() - 1) : QPoint(icon.left(), icon.bottom() + 1);
-        if (QMenu* menu = popUpMenu(at); menu && bottomPanel) menu->move(at.x(), at.y() - menu->height());
+        at = bottomPanel ? QPoint(icon.left(), icon.top() - 1)
+                         : QPoint(icon.left(), icon.bottom() + 1);
+        if (QMenu* menu = popUpMenu(at); menu && bottomPanel)
+            menu->move(at.x(), at.y() - menu->height());
         return;
     }
     popUpMenu(at);

@@ -14,8 +14,6 @@
 
 #include "platform/ui.h"
 
-
-
 namespace platform::qt {
 
 // The tray picture: a rounded square in `band` (made opaque) carrying "O²".
@@ -28,7 +26,7 @@ std::optional<Color> pressureBandColor(View& view);
 
 class QtStatusItem : public QObject, public StatusItem {
     Q_OBJECT
-public:
+  public:
     QtStatusItem();
     ~QtStatusItem() override;
 
@@ -49,7 +47,7 @@ public:
     // Redraws the icon from the strip the model holds now.
     void updateIcon();
 
-private:
+  private:
     void activated(QSystemTrayIcon::ActivationReason reason);
     void scheduleIconUpdate();
 

@@ -37,12 +37,17 @@ ViewWidget::ViewWidget(std::shared_ptr<View> view, QWidget* parent)
     };
 }
 
-ViewWidget::~ViewWidget() { view_->onNeedsDisplay = nullptr; }
+ViewWidget::~ViewWidget() {
+    view_->onNeedsDisplay = nullptr;
+}
 
-QSize ViewWidget::sizeHint() const { return minimumSize(); }
+QSize ViewWidget::sizeHint() const {
+    return minimumSize();
+}
 
 void ViewWidget::resizeEvent(QResizeEvent* event) {
-    if (view_->autoresizingMask & kWidthFollowsContainer) view_->frame.width = event->size().width();
+    if (view_->autoresizingMask & kWidthFollowsContainer)
+        view_->frame.width = event->size().width();
     QWidget::resizeEvent(event);
 }
 

@@ -11,7 +11,7 @@ namespace platform::qt {
 
 class ViewWidget : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ViewWidget(std::shared_ptr<View> view, QWidget* parent = nullptr);
     ~ViewWidget() override;
 
@@ -20,15 +20,15 @@ public:
     // Draws the view as it stands into an image of the widget's size (1 point = 1 pixel).
     QImage render() const;
 
-signals:
+  signals:
     // The view asked to be drawn again.
     void displayRequested();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     std::shared_ptr<View> view_;
 };
 

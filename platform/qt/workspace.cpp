@@ -11,7 +11,8 @@
 
 namespace platform::qt {
 
-QtWorkspace::QtWorkspace(std::vector<std::string> resourceDirs) : extraDirs_(std::move(resourceDirs)) {}
+QtWorkspace::QtWorkspace(std::vector<std::string> resourceDirs)
+    : extraDirs_(std::move(resourceDirs)) {}
 
 std::string QtWorkspace::systemMonitorProgram() {
     for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "xfce4-taskmanager",
@@ -47,13 +48,16 @@ std::vector<std::string> QtWorkspace::resourceDirectories() const {
     return dirs;
 }
 
-std::optional<std::string> QtWorkspace::resourcePath(const std::string& name, const std::string& extension) {
+std::optional<std::string> QtWorkspace::resourcePath(const std::string& name,
+                                                     const std::string& extension) {
     // A resource is a plain file name: nothing that climbs out of the resource folders.
-    if (name.empty() || name.find('/') != std::string::npos || extension.find('/') != std::string::npos)
+    if (name.empty() || name.find('/') != std::string::npos ||
+        extension.find('/') != std::string::npos)
         return std::nullopt;
     const std::string file = extension.empty() ? name : name + "." + extension;
     for (const std::string& dir : resourceDirectories()) {
-        const QFileInfo info(QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(file)));
+        const QFileInfo info(
+            QDir(QString::fromStdString(dir)).filePath(QString::fromStdString(file)));
         if (info.isFile()) return info.absoluteFilePath().toStdString();
     }
     return std::nullopt;
@@ -64,6 +68,8 @@ bool QtWorkspace::loadsAsImage(const std::string& path) {
     return !reader.read().isNull();
 }
 
-void QtWorkspace::terminateApplication() { QCoreApplication::quit(); }
+void QtWorkspace::terminateApplication() {
+    QCoreApplication::quit();
+}
 
 }  // namespace platform::qt

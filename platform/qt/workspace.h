@@ -10,7 +10,7 @@
 namespace platform::qt {
 
 class QtWorkspace : public Workspace {
-public:
+  public:
     // `resourceDirs` are searched after <executable dir>/../share/orvex and
     // <executable dir>/resources.
     explicit QtWorkspace(std::vector<std::string> resourceDirs = {});
@@ -19,7 +19,8 @@ public:
     // that exists is handed to the desktop. Failures are not reported.
     void openApplication(const std::string& path) override;
     bool fileExists(const std::string& path) override;
-    std::optional<std::string> resourcePath(const std::string& name, const std::string& extension) override;
+    std::optional<std::string> resourcePath(const std::string& name,
+                                            const std::string& extension) override;
     bool loadsAsImage(const std::string& path) override;
     void terminateApplication() override;
 
@@ -27,10 +28,11 @@ public:
     static std::string systemMonitorProgram();
     std::vector<std::string> resourceDirectories() const;
 
-private:
+  private:
     std::vector<std::string> extraDirs_;
 };
 
-inline constexpr const char* kActivityMonitorPath = "/System/Applications/Utilities/Activity Monitor.app";
+inline constexpr const char* kActivityMonitorPath =
+    "/System/Applications/Utilities/Activity Monitor.app";
 
 }  // namespace platform::qt

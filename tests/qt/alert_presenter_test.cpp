@@ -1,3 +1,5 @@
+#include "platform/qt/alert_presenter.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -10,7 +12,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/qt/alert_presenter.h"
 #include "qt_app.h"
 
 using platform::Alert;
@@ -19,7 +20,7 @@ namespace {
 
 struct Seen {
     QString text, informative, title;
-    QStringList buttons;   // left to right, as the user sees them
+    QStringList buttons;  // left to right, as the user sees them
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QSize iconSize;
     Qt::TextFormat informativeFormat = Qt::AutoText;
@@ -119,11 +120,22 @@ TEST(QtAlertPresenter, IconImageIsShownAtItsPointSize) {
         QSize size;
     };
     const std::vector<Case> cases = {
-        {"BadgeAt48", platform::Image{path.toStdString(), 48, 48}, std::nullopt, QMessageBox::NoIcon, {48, 48}},
+        {"BadgeAt48",
+         platform::Image{path.toStdString(), 48, 48},
+         std::nullopt,
+         QMessageBox::NoIcon,
+         {48, 48}},
         // An image that cannot be read falls back to the style's icon.
-        {"UnreadableBadge", platform::Image{"/nonexistent/badge.png", 48, 48}, Alert::Style::Critical,
-         QMessageBox::Critical, {}},
-        {"InformationalStyle", std::nullopt, Alert::Style::Informational, QMessageBox::Information, {}},
+        {"UnreadableBadge",
+         platform::Image{"/nonexistent/badge.png", 48, 48},
+         Alert::Style::Critical,
+         QMessageBox::Critical,
+         {}},
+        {"InformationalStyle",
+         std::nullopt,
+         Alert::Style::Informational,
+         QMessageBox::Information,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

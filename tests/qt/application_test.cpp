@@ -1,11 +1,18 @@
+#include "platform/qt/application.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QTimer>
 
-#include "platform/qt/application.h"
 #include "platform/qt/settings_view.h"
 #include "qt_app.h"
+
+// Fontconfig keeps a cache for the life of the process that the leak checker reports at exit;
+// it is the system library's, not ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 namespace {
 
@@ -18,20 +25,25 @@ TEST(DisplayAvailable, DecidesFromTheEnvironmentBeforeQtStarts) {
     };
     const Case cases[] = {
         {nullptr, nullptr, nullptr, false},
-        {"", "", "", false},   // set but empty is as good as unset
+        {"", "", "", false},  // set but empty is as good as unset
         {":0", nullptr, nullptr, true},
         {nullptr, "wayland-0", nullptr, true},
         {nullptr, nullptr, "offscreen", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(platform::qt::displayAvailable(c.display, c.wayland, c.qpa), c.available)
-            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " " << (c.qpa ? c.qpa : "-");
+            << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+            << (c.qpa ? c.qpa : "-");
     }
 }
 
 platform::qt::SettingsTexts texts() {
-    return {"Orvex", "See everything. Control everything.", "Developed by K-VORN", "Maker (K-VORN)",
-            "Click Orvex² in the menu bar to manage processes.", "© Maker"};
+    return {"Orvex",
+            "See everything. Control everything.",
+            "Developed by K-VORN",
+            "Maker (K-VORN)",
+            "Click Orvex² in the menu bar to manage processes.",
+            "© Maker"};
 }
 
 TEST(SettingsView, SixRowsInAFixedCentredForm) {
@@ -41,8 +53,12 @@ TEST(SettingsView, SixRowsInAFixedCentredForm) {
     EXPECT_EQ(view.minimumSize(), view.maximumSize());
     const QList<QLabel*> rows = view.rows();
     ASSERT_EQ(rows.size(), 6);
-    const QStringList expected = {"Orvex", "See everything. Control everything.", "Developed by K-VORN",
-                                  "Maker (K-VORN)", "Click Orvex² in the menu bar to manage processes.", "© Maker"};
+    const QStringList expected = {"Orvex",
+                                  "See everything. Control everything.",
+                                  "Developed by K-VORN",
+                                  "Maker (K-VORN)",
+                                  "Click Orvex² in the menu bar to manage processes.",
+                                  "© Maker"};
     view.show();
     ASSERT_TRUE(qt_testing::waitUntil([&] { return view.isVisible(); }));
     for (int i = 0; i < 6; ++i) {

@@ -15,7 +15,10 @@ namespace {
 
 QAction* findAction(const QMenu& menu, const QString& prefix) {
     for (QAction* action : menu.actions())
-        if (QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&")).startsWith(prefix)) return action;
+        if (QString(action->text())
+                .replace(QStringLiteral("&&"), QStringLiteral("&"))
+                .startsWith(prefix))
+            return action;
     return nullptr;
 }
 
@@ -46,7 +49,9 @@ TEST(ControllerOnQt, MenuMirrorsTheControllerAndQuitReachesTheProcess) {
         const QAction* action = menu->actions()[static_cast<qsizetype>(i)];
         EXPECT_EQ(action->isSeparator(), rows[i].separator) << i;
         if (rows[i].separator || rows[i].view) continue;
-        EXPECT_EQ(QString(action->text()).replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString(),
+        EXPECT_EQ(QString(action->text())
+                      .replace(QStringLiteral("&&"), QStringLiteral("&"))
+                      .toStdString(),
                   rows[i].title)
             << i;
     }
@@ -70,7 +75,8 @@ TEST(ControllerOnQt, MenuMirrorsTheControllerAndQuitReachesTheProcess) {
     // A new click builds a fresh menu from the rebuilt model.
     QMenu* again = item->popUpMenu(QPoint(40, 40));
     ASSERT_TRUE(qt_testing::waitUntil([&] { return again->isVisible(); }));
-    EXPECT_EQ(again->actions().size(), static_cast<qsizetype>(controller->rootMenu()->items().size()));
+    EXPECT_EQ(again->actions().size(),
+              static_cast<qsizetype>(controller->rootMenu()->items().size()));
     item->cancelTracking();
     controller.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,3 +1,5 @@
+#include "platform/qt/menu_builder.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -9,7 +11,6 @@
 #include <memory>
 
 #include "memory/pressure_view.h"
-#include "platform/qt/menu_builder.h"
 #include "platform/qt/view_widget.h"
 #include "qt_app.h"
 
@@ -25,8 +26,10 @@ struct Chosen {
 };
 
 class RecordingTarget : public platform::ActionTarget {
-public:
-    void perform(const MenuItem& sender) override { chosen.push_back({sender.action, sender.represented}); }
+  public:
+    void perform(const MenuItem& sender) override {
+        chosen.push_back({sender.action, sender.represented});
+    }
     std::vector<Chosen> chosen;
 };
 
@@ -67,7 +70,9 @@ std::shared_ptr<Menu> sampleModel() {
 
     MenuItem row = item("★ <b>worker</b>  ·  2.0 GB", true);
     row.swatch = Color::rgb(0.9, 0.2, 0.1, 1.0);
-    row.toolTip = "<b>worker</b>\n2.00 GB · Python · pid 812\nOwner: me\nColor matches the pressure strip above.";
+    row.toolTip =
+        "<b>worker</b>\n2.00 GB · Python · pid 812\nOwner: me\nColor matches the pressure strip "
+        "above.";
     row.submenu = submenu;
     model->addItem(row);
 
@@ -104,13 +109,16 @@ void expectMirrors(const QMenu& menu, const Menu& model, const std::string& wher
             continue;
         }
         // What the user reads: Qt's mnemonic markers undone.
-        EXPECT_EQ(QString(got->text()).replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString(),
-                  want.title);
+        EXPECT_EQ(
+            QString(got->text()).replace(QStringLiteral("&&"), QStringLiteral("&")).toStdString(),
+            want.title);
         EXPECT_EQ(got->menu() != nullptr, want.submenu != nullptr);
-        if (want.submenu && got->menu()) expectMirrors(*got->menu(), *want.submenu, where + "/" + want.title);
+        if (want.submenu && got->menu())
+            expectMirrors(*got->menu(), *want.submenu, where + "/" + want.title);
         if (want.toolTip) {
             EXPECT_EQ(plainToolTip(got).toStdString(), *want.toolTip);
-            EXPECT_EQ(got->property(platform::qt::kModelToolTipProperty).toString().toStdString(), *want.toolTip);
+            EXPECT_EQ(got->property(platform::qt::kModelToolTipProperty).toString().toStdString(),
+                      *want.toolTip);
         } else {
             EXPECT_FALSE(got->property(platform::qt::kModelToolTipProperty).isValid());
         }
@@ -133,7 +141,8 @@ TEST(MenuBuilder, QMenuMirrorsTheModel) {
     expectMirrors(menu, *model, "root");
     EXPECT_TRUE(menu.toolTipsVisible());
     // A literal "&" is doubled, never a mnemonic; a tab would open the shortcut column.
-    EXPECT_EQ(menu.actions()[3]->text(), QStringLiteral("— Training && fine-tunes (LoRA, SFT, …) —"));
+    EXPECT_EQ(menu.actions()[3]->text(),
+              QStringLiteral("— Training && fine-tunes (LoRA, SFT, …) —"));
     Menu tabbed;
     tabbed.addItem(item("Python: a\tb.py", true));
     QMenu tabbedMenu;
@@ -153,11 +162,11 @@ TEST(MenuBuilder, ChosenItemsReachTheTargetWithTheirRepresentedObjects) {
 
     QMenu* submenu = menu.actions()[4]->menu();
     ASSERT_NE(submenu, nullptr);
-    submenu->actions()[2]->trigger();   // Quit
-    submenu->actions()[3]->trigger();   // Force Quit
-    menu.actions()[5]->trigger();       // Refresh now
-    menu.actions().back()->trigger();   // Quit Orvex
-    menu.actions()[1]->trigger();       // a disabled line: nothing
+    submenu->actions()[2]->trigger();  // Quit
+    submenu->actions()[3]->trigger();  // Force Quit
+    menu.actions()[5]->trigger();      // Refresh now
+    menu.actions().back()->trigger();  // Quit Orvex
+    menu.actions()[1]->trigger();      // a disabled line: nothing
 
     ASSERT_EQ(target.chosen.size(), 4u);
     EXPECT_EQ(target.chosen[0].action, "quitProcess:");
@@ -182,14 +191,15 @@ TEST(MenuBuilder, SubmenuRowShowsItsOwnToolTipWhenHovered) {
 
     QAction* row = menu.actions()[4];
     ASSERT_NE(row->menu(), nullptr);
-    emit menu.hovered(row);
+    menu.setActiveAction(row);
     ASSERT_TRUE(qt_testing::waitUntil([] { return QToolTip::isVisible(); }));
-    EXPECT_EQ(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().toStdString(), *model->items()[4].toolTip);
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().toStdString(),
+              *model->items()[4].toolTip);
 
     // A row without a tooltip of its own hides it again.
     auto* bare = new QMenu(QStringLiteral("bare"), &menu);
     QAction* bareRow = menu.addMenu(bare);
-    emit menu.hovered(bareRow);
+    menu.setActiveAction(bareRow);
     EXPECT_TRUE(qt_testing::waitUntil([] { return !QToolTip::isVisible(); }));
     menu.hide();
 }

@@ -1,3 +1,5 @@
+#include "platform/qt/painter_canvas.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -6,7 +8,6 @@
 #include <memory>
 
 #include "memory/pressure_view.h"
-#include "platform/qt/painter_canvas.h"
 #include "platform/qt/view_widget.h"
 #include "qt_app.h"
 
@@ -21,14 +22,15 @@ namespace {
 
 // A view that draws whatever the test gives it.
 class ScriptedView : public platform::View {
-public:
-    explicit ScriptedView(std::function<void(platform::Canvas&)> script) : script_(std::move(script)) {
+  public:
+    explicit ScriptedView(std::function<void(platform::Canvas&)> script)
+        : script_(std::move(script)) {
         frame = {0, 0, 40, 30};
     }
     platform::Size intrinsicContentSize() const override { return {40, 30}; }
     void draw(platform::Canvas& canvas, const Rect&) override { script_(canvas); }
 
-private:
+  private:
     std::function<void(platform::Canvas&)> script_;
 };
 
@@ -54,14 +56,17 @@ struct CanvasCase {
     std::vector<std::tuple<int, int, Rgba>> expected;
 };
 
-void PrintTo(const CanvasCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CanvasCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PainterCanvasTest : public ::testing::TestWithParam<CanvasCase> {};
 
 TEST_P(PainterCanvasTest, PixelsLandWhereTheViewDrewThem) {
     ScriptedView view(GetParam().script);
     const QImage image = paint(view);
-    for (const auto& [x, y, colour] : GetParam().expected) EXPECT_TRUE(pixelNear(image, x, y, colour));
+    for (const auto& [x, y, colour] : GetParam().expected)
+        EXPECT_TRUE(pixelNear(image, x, y, colour));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -91,13 +96,14 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {{20, 15, Rgba{0.5, 0.5, 0.5, 1}}}},
         // A stroke straddles the outline: 2 of its 4 points lie outside the rectangle.
-        CanvasCase{"StrokeStraddlesTheOutline",
-                   [](platform::Canvas& c) {
-                       c.setStrokeColor(kBlue);
-                       c.setLineWidth(4);
-                       c.strokeRoundedRect({10, 5, 20, 20}, 0, 0);
-                   },
-                   {{8, 15, rgba(kBlue)}, {11, 15, rgba(kBlue)}, {20, 15, kClear}, {6, 15, kClear}}},
+        CanvasCase{
+            "StrokeStraddlesTheOutline",
+            [](platform::Canvas& c) {
+                c.setStrokeColor(kBlue);
+                c.setLineWidth(4);
+                c.strokeRoundedRect({10, 5, 20, 20}, 0, 0);
+            },
+            {{8, 15, rgba(kBlue)}, {11, 15, rgba(kBlue)}, {20, 15, kClear}, {6, 15, kClear}}},
         // Clips intersect; restoring the state lifts them and brings the fill colour back.
         CanvasCase{"ClipsIntersectAndRestore",
                    [](platform::Canvas& c) {
@@ -108,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                        c.setFillColor(kRed);
                        c.fillRect({0, 0, 40, 30});
                        c.restoreState();
-                       c.fillRect({0, 25, 40, 5});   // blue again, and unclipped
+                       c.fillRect({0, 25, 40, 5});  // blue again, and unclipped
                    },
                    {{15, 25, rgba(kRed)},
                     {5, 25, kClear},
@@ -151,20 +157,24 @@ TEST(PressureStripPixels, SegmentsTrackAndBandHaveTheirColours) {
         std::vector<std::pair<int, std::optional<Color>>> probes;
     };
     const Color teal = Color::rgb(0.1, 0.7, 0.7, 1.0);
-    const Color orange = Color::rgb(0.95, 0.55, 0.1, 0.3);   // its own alpha is ignored
+    const Color orange = Color::rgb(0.95, 0.55, 0.1, 0.3);  // its own alpha is ignored
     const Color green = Color::rgb(0.2, 0.9, 0.45, 0.35);
     const Color yellow = Color::rgb(0.95, 0.85, 0.2, 0.4);
     const Color red = Color::rgb(1.0, 0.35, 0.3, 0.45);
     const std::vector<Case> cases = {
         // R = (10, 6, 284, 28): 0.25 is 71 points wide, the band starts at 271.28.
         {"QuarterThenFree", {{0.25, teal}}, 0.3, green, {{40, teal}, {150, std::nullopt}}},
-        {"TwoBlocksYellow", {{0.25, teal}, {0.25, orange}}, 0.55, yellow, {{40, teal}, {120, orange}, {200, std::nullopt}}},
+        {"TwoBlocksYellow",
+         {{0.25, teal}, {0.25, orange}},
+         0.55,
+         yellow,
+         {{40, teal}, {120, orange}, {200, std::nullopt}}},
         // Shares adding up to 1.25 are shrunk to fill the track; the band lies over the last block.
         {"OverfullRed", {{0.625, teal}, {0.625, orange}}, 0.8, red, {{40, teal}, {200, orange}}},
         {"EmptyGreen", {}, 0.0, green, {{40, std::nullopt}, {200, std::nullopt}}},
     };
     const Color track = Color::white(0.12, 0.85);
-    const int y = 40 - 10;   // view y = 10, under the gloss, inside the track (6..34)
+    const int y = 40 - 10;  // view y = 10, under the gloss, inside the track (6..34)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto view = std::make_shared<MemoryPressureView>(Rect{0, 0, 304, 40});

@@ -1,12 +1,13 @@
 // One QApplication for the whole test program, offscreen unless the caller chose a platform.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QColor>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QThread>
-#include <gtest/gtest.h>
 #include <functional>
 
 #include "platform/canvas.h"
@@ -44,7 +45,9 @@ inline Rgba over(const Rgba& dst, const platform::Color& src) {
     Rgba out;
     out.a = src.alpha + dst.a * (1 - src.alpha);
     if (out.a <= 0) return {};
-    auto mix = [&](double s, double d) { return (s * src.alpha + d * dst.a * (1 - src.alpha)) / out.a; };
+    auto mix = [&](double s, double d) {
+        return (s * src.alpha + d * dst.a * (1 - src.alpha)) / out.a;
+    };
     out.r = mix(src.red, dst.r);
     out.g = mix(src.green, dst.g);
     out.b = mix(src.blue, dst.b);
@@ -55,20 +58,22 @@ inline Rgba over(const Rgba& dst, const platform::Color& src) {
 inline ::testing::AssertionResult pixelNear(const QImage& image, int x, int y, const Rgba& expected,
                                             int tolerance = 3) {
     const QColor got = image.pixelColor(x, y);
-    const int want[] = {qRound(expected.r * 255), qRound(expected.g * 255), qRound(expected.b * 255),
-                        qRound(expected.a * 255)};
+    const int want[] = {qRound(expected.r * 255), qRound(expected.g * 255),
+                        qRound(expected.b * 255), qRound(expected.a * 255)};
     const int have[] = {got.red(), got.green(), got.blue(), got.alpha()};
     for (int i = 0; i < 4; ++i) {
         if (std::abs(want[i] - have[i]) > tolerance) {
             return ::testing::AssertionFailure()
-                   << "pixel (" << x << ", " << y << ") is rgba(" << have[0] << ", " << have[1] << ", "
-                   << have[2] << ", " << have[3] << "), expected rgba(" << want[0] << ", " << want[1]
-                   << ", " << want[2] << ", " << want[3] << ")";
+                   << "pixel (" << x << ", " << y << ") is rgba(" << have[0] << ", " << have[1]
+                   << ", " << have[2] << ", " << have[3] << "), expected rgba(" << want[0] << ", "
+                   << want[1] << ", " << want[2] << ", " << want[3] << ")";
         }
     }
     return ::testing::AssertionSuccess();
 }
 
-inline Rgba rgba(const platform::Color& c) { return {c.red, c.green, c.blue, c.alpha}; }
+inline Rgba rgba(const platform::Color& c) {
+    return {c.red, c.green, c.blue, c.alpha};
+}
 
 }  // namespace qt_testing

@@ -1,9 +1,10 @@
+#include "platform/qt/scheduler.h"
+
 #include <gtest/gtest.h>
 
 #include <QMenu>
 #include <QMessageBox>
 
-#include "platform/qt/scheduler.h"
 #include "qt_app.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST(QtScheduler, FiresWhileAMenuIsOpenAndDuringAModalAlert) {
     box.setText(QStringLiteral("modal"));
     const int before = ticks;
     scheduler.scheduleAfter(0.05, [&] {
-        EXPECT_GT(ticks, before);   // the repeating timer ran inside the nested loop
+        EXPECT_GT(ticks, before);  // the repeating timer ran inside the nested loop
         box.done(0);
     });
     box.exec();

@@ -1,3 +1,5 @@
+#include "platform/qt/status_item.h"
+
 #include <gtest/gtest.h>
 
 #include <QMenu>
@@ -6,7 +8,6 @@
 
 #include "memory/pressure_view.h"
 #include "platform/qt/scheduler.h"
-#include "platform/qt/status_item.h"
 #include "platform/qt/view_widget.h"
 #include "qt_app.h"
 
@@ -19,7 +20,7 @@ namespace {
 // Stands in for the controller: rebuilds the model when the menu is about to show, and records
 // the callbacks in order.
 class RebuildingDelegate : public platform::MenuDelegate {
-public:
+  public:
     explicit RebuildingDelegate(std::shared_ptr<Menu> model) : model_(std::move(model)) {}
 
     void menuNeedsUpdate(Menu& menu) override {
@@ -59,7 +60,7 @@ public:
     int rebuilds = 0;
     std::shared_ptr<MemoryPressureView> view;
 
-private:
+  private:
     std::shared_ptr<Menu> model_;
 };
 
@@ -75,7 +76,7 @@ platform::qt::ViewWidget* stripOf(const QMenu& menu) {
 }
 
 class QtStatusItemTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         qt_testing::app();
         model = std::make_shared<Menu>();
@@ -144,7 +145,8 @@ TEST_F(QtStatusItemTest, StripRefreshesWhileTheMenuIsOpenWithoutTheRowsChanging)
     int ticks = 0;
     auto timer = scheduler.scheduleRepeating(0.02, [&] {
         ++ticks;
-        delegate->view->segments = {{0.5, std::make_shared<const Color>(Color::rgb(0, 0, 1, 1)), "blue"}};
+        delegate->view->segments = {
+            {0.5, std::make_shared<const Color>(Color::rgb(0, 0, 1, 1)), "blue"}};
         delegate->view->pressure = 0.9;
         delegate->view->setNeedsDisplay(true);
     });
@@ -152,7 +154,7 @@ TEST_F(QtStatusItemTest, StripRefreshesWhileTheMenuIsOpenWithoutTheRowsChanging)
 
     const QImage after = strip->grab().toImage();
     EXPECT_NE(after.pixelColor(bandPoint), greenBand);
-    EXPECT_GT(after.pixelColor(60, 30).blue(), 150);   // the new block
+    EXPECT_GT(after.pixelColor(60, 30).blue(), 150);  // the new block
     EXPECT_EQ(titles(*menu), before);
     EXPECT_TRUE(menu->isVisible());
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"needsUpdate", "willOpen"}));

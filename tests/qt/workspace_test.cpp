@@ -1,3 +1,5 @@
+#include "platform/qt/workspace.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -5,13 +7,12 @@
 #include <QImage>
 #include <QTemporaryDir>
 
-#include "platform/qt/workspace.h"
 #include "qt_app.h"
 
 namespace {
 
 class QtWorkspaceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         qt_testing::app();
         ASSERT_TRUE(first.isValid() && second.isValid());
@@ -38,7 +39,8 @@ TEST_F(QtWorkspaceTest, FindsResourcesInOrderAndTellsImagesApart) {
     EXPECT_EQ(workspace.resourcePath("Only", "png"), in(first, "Only.png"));
     EXPECT_EQ(workspace.resourcePath("Missing", "png"), std::nullopt);
     // A resource name never reaches outside the resource folders.
-    EXPECT_EQ(workspace.resourcePath("../" + QDir(second.path()).dirName().toStdString() + "/Only", "png"),
+    EXPECT_EQ(workspace.resourcePath("../" + QDir(second.path()).dirName().toStdString() + "/Only",
+                                     "png"),
               std::nullopt);
     EXPECT_EQ(workspace.resourcePath("", "png"), std::nullopt);
 
@@ -58,7 +60,8 @@ TEST_F(QtWorkspaceTest, SearchesNextToTheExecutableFirst) {
     const auto dirs = workspace.resourceDirectories();
     ASSERT_EQ(dirs.size(), 3u);
     const std::string exeDir = QCoreApplication::applicationDirPath().toStdString();
-    EXPECT_EQ(dirs[0], QDir::cleanPath(QString::fromStdString(exeDir + "/../share/orvex")).toStdString());
+    EXPECT_EQ(dirs[0],
+              QDir::cleanPath(QString::fromStdString(exeDir + "/../share/orvex")).toStdString());
     EXPECT_EQ(dirs[1], exeDir + "/resources");
     EXPECT_EQ(dirs[2], first.path().toStdString());
 }
