@@ -70,7 +70,16 @@ TEST_F(AgentActions, CancelledUnloadDoesNothingMore) {
 TEST_F(AgentActions, FailedUnloadIsReportedAndStillRefreshes) {
     launchctlAnswers(rig, 1, "Boot-out failed: 5: Input/output error");
     const int scans = rig.processScans;
+    // The failure is reported before the menu closes, and the refresh comes after.
+    std::size_t alertsWhenClosed = 0;
+    int scansWhenClosed = -1;
+    rig.desk.statusLog->onCancelTracking = [&] {
+        alertsWhenClosed = rig.alerts().size();
+        scansWhenClosed = rig.processScans;
+    };
     rig.controller->perform(rig.inRow("com.kvorn.gateway", "Stop / unload"));
+    EXPECT_EQ(alertsWhenClosed, 2u);
+    EXPECT_EQ(scansWhenClosed, scans);
     EXPECT_EQ(alertTitles(), (std::vector<std::string>{"Unload com.kvorn.gateway?", "Failed"}));
     EXPECT_EQ(rig.alerts().back().informativeText, "Failed to unload com.kvorn.gateway");
     EXPECT_EQ(rig.processScans, scans + 1);
@@ -115,7 +124,15 @@ TEST_F(AgentActions, LoadIsNeverConfirmedAndRefreshesOnce) {
         launchctlAnswers(r, tc.status);
         r.controller->schedulePostQuitRescans(0);  // an earlier command's rescans stay as they are
         const int scans = r.processScans;
+        std::size_t alertsWhenClosed = 99;
+        int scansWhenClosed = -1;
+        r.desk.statusLog->onCancelTracking = [&] {
+            alertsWhenClosed = r.alerts().size();
+            scansWhenClosed = r.processScans;
+        };
         r.controller->perform(r.inRow("com.kvorn.sleeper", "Start / load"));
+        EXPECT_EQ(alertsWhenClosed, tc.alerts.size());
+        EXPECT_EQ(scansWhenClosed, scans);
 
         std::vector<std::string> titles;
         for (const auto& a : r.alerts()) titles.push_back(a.messageText);
