@@ -10,20 +10,6 @@
 
 namespace {
 
-platform::MenuItem disabledItem(std::string title) {
-    platform::MenuItem item;
-    item.title = std::move(title);
-    item.enabled = false;
-    return item;
-}
-
-platform::MenuItem commandItem(std::string title, std::string action) {
-    platform::MenuItem item;
-    item.title = std::move(title);
-    item.action = std::move(action);
-    return item;
-}
-
 template <typename... Args>
 std::string format(const char* fmt, Args... args) {
     char buffer[256];
@@ -77,27 +63,27 @@ void StatusBarController::rebuildMenu() {
     menu.addItem(std::move(stripItem));
     applyPressureStrip(pressureView_, sys, strip);
 
-    menu.addItem(disabledItem(format("System  %4.1f / %.0f GB used", sys.usedGB, sys.totalGB)));
+    menu.addItem(platform::MenuItem::disabled(format("System  %4.1f / %.0f GB used", sys.usedGB, sys.totalGB)));
 
     if (!top.empty() && top.front().memMB >= 100.0) {
         const OrvexProcess& largest = top.front();
-        menu.addItem(disabledItem("Largest  " + MemoryFormat::compact(largest.memMB) + "  " +
+        menu.addItem(platform::MenuItem::disabled("Largest  " + MemoryFormat::compact(largest.memMB) + "  " +
                                   platform::text::truncated(largest.displayName, 34, 32)));
     }
 
-    menu.addItem(disabledItem(training.empty()
+    menu.addItem(platform::MenuItem::disabled(training.empty()
                                   ? std::string("Training / fine-tunes  none")
                                   : format("Training / fine-tunes  %d  \u00B7  %.1f GB",
                                            static_cast<int>(training.size()), sumGB(training))));
-    menu.addItem(disabledItem(servers.empty()
+    menu.addItem(platform::MenuItem::disabled(servers.empty()
                                   ? std::string("Model servers  none")
                                   : format("Model servers  %d  \u00B7  %.1f GB",
                                            static_cast<int>(servers.size()), sumGB(servers))));
 
     menu.addItem(platform::MenuItem::separatorItem());
-    menu.addItem(disabledItem("\u2014 Top RAM (colors match graph) \u2014"));
+    menu.addItem(platform::MenuItem::disabled("\u2014 Top RAM (colors match graph) \u2014"));
     if (top.empty()) {
-        menu.addItem(disabledItem("  (nothing above threshold)"));
+        menu.addItem(platform::MenuItem::disabled("  (nothing above threshold)"));
     } else {
         for (const OrvexProcess& p : top) menu.addItem(processItem(p));
     }
@@ -105,7 +91,7 @@ void StatusBarController::rebuildMenu() {
     auto section = [&](const char* heading, const std::vector<OrvexProcess>& rows) {
         if (rows.empty()) return;
         menu.addItem(platform::MenuItem::separatorItem());
-        menu.addItem(disabledItem(heading));
+        menu.addItem(platform::MenuItem::disabled(heading));
         for (const OrvexProcess& p : firstOf(rows, maxAI)) menu.addItem(processItem(p));
     };
     section("\u2014 Training & fine-tunes (LoRA, SFT, \u2026) \u2014", training);
@@ -114,15 +100,15 @@ void StatusBarController::rebuildMenu() {
 
     if (!autoStart.empty()) {
         menu.addItem(platform::MenuItem::separatorItem());
-        menu.addItem(disabledItem("\u2014 Auto-start agents \u2014"));
+        menu.addItem(platform::MenuItem::disabled("\u2014 Auto-start agents \u2014"));
         for (const OrvexLaunchAgent& a : firstOf(autoStart, maxAgents)) menu.addItem(agentItem(a));
     }
 
     menu.addItem(platform::MenuItem::separatorItem());
-    menu.addItem(commandItem("Refresh now", "refreshNow"));
-    menu.addItem(commandItem("Open Activity Monitor", "openAM"));
-    menu.addItem(commandItem("About Orvex", "about"));
-    menu.addItem(disabledItem("Developed by K-VORN"));
+    menu.addItem(platform::MenuItem::command("Refresh now", "refreshNow"));
+    menu.addItem(platform::MenuItem::command("Open Activity Monitor", "openAM"));
+    menu.addItem(platform::MenuItem::command("About Orvex", "about"));
+    menu.addItem(platform::MenuItem::disabled("Developed by K-VORN"));
     menu.addItem(platform::MenuItem::separatorItem());
-    menu.addItem(commandItem("Quit Orvex", "quitApp"));
+    menu.addItem(platform::MenuItem::command("Quit Orvex", "quitApp"));
 }

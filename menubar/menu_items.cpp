@@ -7,25 +7,6 @@
 #include "menubar/status_bar_controller.h"
 #include "platform/text.h"
 
-namespace {
-
-platform::MenuItem disabledItem(std::string title) {
-    platform::MenuItem item;
-    item.title = std::move(title);
-    item.enabled = false;
-    return item;
-}
-
-platform::MenuItem commandItem(std::string title, std::string action, std::any represented) {
-    platform::MenuItem item;
-    item.title = std::move(title);
-    item.action = std::move(action);
-    item.represented = std::move(represented);
-    return item;
-}
-
-}  // namespace
-
 platform::MenuItem StatusBarController::processItem(const OrvexProcess& p) const {
     const std::string pid = std::to_string(p.pid);
     const std::string detail = MemoryFormat::detail(p.memMB);
@@ -41,22 +22,22 @@ platform::MenuItem StatusBarController::processItem(const OrvexProcess& p) const
                    "\nColor matches the pressure strip above.";
 
     auto sub = std::make_shared<platform::Menu>();
-    sub->addItem(disabledItem(detail + " \u00B7 pid " + pid));
-    sub->addItem(disabledItem(p.product + (p.isProtected ? " \u00B7 " + p.ownerName : "")));
+    sub->addItem(platform::MenuItem::disabled(detail + " \u00B7 pid " + pid));
+    sub->addItem(platform::MenuItem::disabled(p.product + (p.isProtected ? " \u00B7 " + p.ownerName : "")));
     sub->addItem(platform::MenuItem::separatorItem());
     if (p.isProtected) {
-        sub->addItem(disabledItem("Protected (" + p.ownerName + ") \u2014 cannot quit from Orvex"));
+        sub->addItem(platform::MenuItem::disabled("Protected (" + p.ownerName + ") \u2014 cannot quit from Orvex"));
         if (p.product == "Docker" ||
             platform::text::contains(platform::text::lower(p.displayName), "docker"))
             sub->addItem(
-                commandItem("Quit Docker Desktop from the menu bar whale", "openDockerHelp", {}));
+                platform::MenuItem::command("Quit Docker Desktop from the menu bar whale", "openDockerHelp", {}));
     } else {
-        sub->addItem(commandItem("Quit", "quitProcess:", p.pid));
-        sub->addItem(commandItem("Force Quit (" + compact + ")", "forceProcess:", p));
+        sub->addItem(platform::MenuItem::command("Quit", "quitProcess:", p.pid));
+        sub->addItem(platform::MenuItem::command("Force Quit (" + compact + ")", "forceProcess:", p));
     }
-    sub->addItem(commandItem("Full details\u2026", "showDetails:", p));
+    sub->addItem(platform::MenuItem::command("Full details\u2026", "showDetails:", p));
     for (const std::string& label : p.matchedAgents)
-        sub->addItem(commandItem("Unload " + label, "unloadByLabel:", label));
+        sub->addItem(platform::MenuItem::command("Unload " + label, "unloadByLabel:", label));
     item.submenu = std::move(sub);
     return item;
 }
@@ -71,9 +52,9 @@ platform::MenuItem StatusBarController::agentItem(const OrvexLaunchAgent& a) con
 
     auto sub = std::make_shared<platform::Menu>();
     if (a.loaded)
-        sub->addItem(commandItem("Stop / unload", "unloadAgent:", a));
+        sub->addItem(platform::MenuItem::command("Stop / unload", "unloadAgent:", a));
     else
-        sub->addItem(commandItem("Start / load", "loadAgent:", a));
+        sub->addItem(platform::MenuItem::command("Start / load", "loadAgent:", a));
     item.submenu = std::move(sub);
     return item;
 }

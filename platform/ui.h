@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/canvas.h"
@@ -29,6 +30,21 @@ struct MenuItem {
     std::shared_ptr<Menu> submenu;
     std::shared_ptr<View> view;           // shown instead of the title
 
+    // An informative row without an action.
+    static MenuItem disabled(std::string title) {
+        MenuItem item;
+        item.title = std::move(title);
+        item.enabled = false;
+        return item;
+    }
+    // A row that carries a command (and its target object) to the controller.
+    static MenuItem command(std::string title, std::string action, std::any represented = {}) {
+        MenuItem item;
+        item.title = std::move(title);
+        item.action = std::move(action);
+        item.represented = std::move(represented);
+        return item;
+    }
     static MenuItem separatorItem() {
         MenuItem item;
         item.separator = true;
