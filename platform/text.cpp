@@ -205,6 +205,34 @@ bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
+bool startsWithCharacters(std::string_view text, std::string_view prefix) {
+    if (!startsWith(text, prefix)) return false;
+    if (prefix.empty() || text.size() == prefix.size()) return true;
+    return characterPrefix(text, characterCount(prefix)).size() == prefix.size();
+}
+
+bool endsWithCharacters(std::string_view text, std::string_view suffix) {
+    if (!endsWith(text, suffix)) return false;
+    if (suffix.empty()) return true;
+    const std::size_t count = characterCount(text);
+    const std::size_t suffixCount = characterCount(suffix);
+    if (suffixCount > count) return false;
+    return characterPrefix(text, count - suffixCount).size() == text.size() - suffix.size();
+}
+
+std::vector<std::string> splitNulSeparatedArguments(std::string_view bytes) {
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::size_t end = bytes.find('\0', pos);
+        if (end == std::string_view::npos) end = bytes.size();
+        std::string_view arg = bytes.substr(pos, end - pos);
+        if (!arg.empty() && isValidUtf8(arg)) out.emplace_back(arg);
+        pos = end + 1;
+    }
+    return out;
+}
+
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty()) return std::string(text);
     std::string out;

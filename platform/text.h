@@ -37,6 +37,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 bool contains(std::string_view haystack, std::string_view needle);
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
+// Prefix and suffix tests measured in user-perceived characters: besides the bytes matching,
+// the affix must end (or begin) on a character boundary, so "--port=" is not a prefix of
+// "--port=" followed by a combining mark.
+bool startsWithCharacters(std::string_view text, std::string_view prefix);
+bool endsWithCharacters(std::string_view text, std::string_view suffix);
+// A NUL-separated argument list: empty arguments never returned, invalid UTF-8 arguments dropped.
+std::vector<std::string> splitNulSeparatedArguments(std::string_view bytes);
 // Literal replacement of every occurrence of `from` (non-overlapping, left to right).
 std::string replaceAll(std::string_view text, std::string_view from, std::string_view to);
 

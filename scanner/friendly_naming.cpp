@@ -24,21 +24,8 @@ bool containsAny(std::string_view value, std::initializer_list<std::string_view>
     return false;
 }
 
-// Prefix and suffix tests measured in user-perceived characters (see model_names.cpp).
-bool startsWithCharacters(std::string_view value, std::string_view prefix) {
-    if (!text::startsWith(value, prefix)) return false;
-    if (prefix.empty() || value.size() == prefix.size()) return true;
-    return text::characterPrefix(value, text::characterCount(prefix)).size() == prefix.size();
-}
-
-bool endsWithCharacters(std::string_view value, std::string_view suffix) {
-    if (!text::endsWith(value, suffix)) return false;
-    if (suffix.empty()) return true;
-    const std::size_t count = text::characterCount(value);
-    const std::size_t suffixCount = text::characterCount(suffix);
-    if (suffixCount > count) return false;
-    return text::characterPrefix(value, count - suffixCount).size() == value.size() - suffix.size();
-}
+using platform::text::endsWithCharacters;
+using platform::text::startsWithCharacters;
 
 // Two blanks and "(:p)" when --port gives a value p; empty otherwise.
 std::string portSuffix(const std::vector<std::string>& cmdline) {

@@ -29,23 +29,8 @@ constexpr auto kModelFamilies = std::to_array<std::string_view>({
 });
 // clang-format on
 
-// Prefix and suffix tests measured in user-perceived characters: besides the bytes matching,
-// the affix must end (or begin) on a character boundary, so "--port=" is not a prefix of
-// "--port=" followed by a combining mark.
-bool startsWithCharacters(std::string_view value, std::string_view prefix) {
-    if (!text::startsWith(value, prefix)) return false;
-    if (prefix.empty() || value.size() == prefix.size()) return true;
-    return text::characterPrefix(value, text::characterCount(prefix)).size() == prefix.size();
-}
-
-bool endsWithCharacters(std::string_view value, std::string_view suffix) {
-    if (!text::endsWith(value, suffix)) return false;
-    if (suffix.empty()) return true;
-    const std::size_t count = text::characterCount(value);
-    const std::size_t suffixCount = text::characterCount(suffix);
-    if (suffixCount > count) return false;
-    return text::characterPrefix(value, count - suffixCount).size() == value.size() - suffix.size();
-}
+using platform::text::endsWithCharacters;
+using platform::text::startsWithCharacters;
 
 }  // namespace
 

@@ -66,16 +66,7 @@ std::vector<std::string> parseArgumentArea(std::span<const unsigned char> area) 
 }
 
 std::vector<std::string> parseNulSeparatedArguments(std::string_view bytes) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        std::size_t end = bytes.find('\0', pos);
-        if (end == std::string_view::npos) end = bytes.size();
-        std::string_view arg = bytes.substr(pos, end - pos);
-        if (usableArgument(arg)) out.emplace_back(arg);
-        pos = end + 1;
-    }
-    return out;
+    return platform::text::splitNulSeparatedArguments(bytes);
 }
 
 }  // namespace ProcessScanner

@@ -90,18 +90,7 @@ bool anyArgumentEquals(const std::vector<std::string>& args,
     return false;
 }
 
-// "Ends in" measured in user-perceived characters: the suffix must also begin on a character
-// boundary ("x.gguf" ends in ".gguf"; a text whose "." is joined to the character before it,
-// by a prepended mark, does not).
-bool endsWithCharacters(std::string_view text, std::string_view suffix) {
-    if (!platform::text::endsWith(text, suffix)) return false;
-    if (suffix.empty()) return true;
-    const std::size_t count = platform::text::characterCount(text);
-    const std::size_t suffixCount = platform::text::characterCount(suffix);
-    if (suffixCount > count) return false;
-    return platform::text::characterPrefix(text, count - suffixCount).size() ==
-           text.size() - suffix.size();
-}
+using platform::text::endsWithCharacters;
 
 // Step 1 of isTrainingProcess: only language runtimes and known launchers go further.
 bool passesGate(std::string_view exe, std::string_view lower) {

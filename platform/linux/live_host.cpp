@@ -57,21 +57,6 @@ std::optional<int32_t> pidFromName(const char* name) {
     return static_cast<int32_t>(*value);
 }
 
-// The same rules the host promises for argument vectors: empty arguments never returned,
-// invalid UTF-8 arguments dropped.
-std::vector<std::string> splitArguments(std::string_view bytes) {
-    std::vector<std::string> out;
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        std::size_t end = bytes.find('\0', pos);
-        if (end == std::string_view::npos) end = bytes.size();
-        std::string_view arg = bytes.substr(pos, end - pos);
-        if (!arg.empty() && text::isValidUtf8(arg)) out.emplace_back(arg);
-        pos = end + 1;
-    }
-    return out;
-}
-
 // getpwuid_r with a buffer that grows until the record fits.
 template <typename Take>
 auto withPasswd(uid_t uid, Take take) -> decltype(take(std::declval<const passwd&>())) {
@@ -169,7 +154,7 @@ std::vector<std::string> LiveHost::arguments(int32_t pid) {
     if (!dir.valid()) return {};
     auto bytes = readSmallFile(dir.get(), "cmdline");
     if (!bytes) return {};
-    return splitArguments(*bytes);
+    return text::splitNulSeparatedArguments(*bytes);
 }
 
 platform::ProcessTable::Status LiveHost::status(int32_t pid) {
