@@ -22,11 +22,12 @@ std::vector<int32_t> allPids(platform::ProcessTable& table) {
 
 std::optional<RawInfo> processInfo(platform::ProcessTable& table, platform::Users& users,
                                    int32_t pid) {
-    const std::string path = platform::text::decodeLossy(table.executablePath(pid));
     std::vector<std::string> argv = table.arguments(pid);
 
-    // The argument vector's first element wins: it is what the process calls itself.
-    std::string name = platform::text::lastPathComponent(argv.empty() ? path : argv.front());
+    // The argument vector's first element wins: it is what the process calls itself. The
+    // executable's path is only asked for when there is none, which spares a readlink per process.
+    std::string name = platform::text::lastPathComponent(
+        argv.empty() ? platform::text::decodeLossy(table.executablePath(pid)) : argv.front());
     if (name.empty()) return std::nullopt;
 
     const platform::ProcessTable::Status status = table.status(pid);

@@ -109,6 +109,8 @@ std::string LiveHost::underRoot(const std::string& path) const {
 
 std::vector<int32_t> LiveHost::allPids() {
     ++scanCount_;
+    // Names are looked up afresh for every listing, but once per uid within it.
+    userNames_.clear();
     std::erase_if(startTimes_, [this](const auto& entry) {
         return entry.second.sampledScan + kForgetAfterScans < scanCount_;
     });
@@ -184,12 +186,16 @@ std::optional<uint32_t> LiveHost::ownerUid(int32_t pid) {
 // ---- users -----------------------------------------------------------------------------------
 
 std::optional<std::string> LiveHost::userName(uint32_t uid) {
-    return withPasswd(static_cast<uid_t>(uid),
+    auto known = userNames_.find(uid);
+    if (known != userNames_.end()) return known->second;
+    auto name = withPasswd(static_cast<uid_t>(uid),
                       [](const passwd& record) -> std::optional<std::string> {
                           if (record.pw_name == nullptr || record.pw_name[0] == '\0')
                               return std::nullopt;
                           return text::decodeLossy(record.pw_name);
                       });
+    userNames_.emplace(uid, name);
+    return name;
 }
 
 uint32_t LiveHost::currentUid() {

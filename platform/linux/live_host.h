@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "platform/host.h"
@@ -59,6 +60,8 @@ class LiveHost : public platform::Host {
     // Start time of each sampled pid, so that a signal never reaches a process that took over
     // the pid after the scan listed it.
     std::map<int32_t, StartRecord> startTimes_;
+    // User names seen since the last pid listing (a user database lookup costs microseconds).
+    std::map<uint32_t, std::optional<std::string>> userNames_;
     uint64_t scanCount_ = 0;
 };
 

@@ -85,23 +85,19 @@ std::optional<std::string> readSmallFile(int dirFd, const char* path, std::size_
     if (static_cast<uint64_t>(info.st_size) > maxBytes) return std::nullopt;
 
     std::string content;
-    std::size_t chunk = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 4096;
+    if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+    // Read through a small buffer: growing the string first would zero-fill it on every read.
+    char buffer[8192];
     for (;;) {
-        const std::size_t used = content.size();
-        if (used > maxBytes) return std::nullopt;
-        const std::size_t want = std::min(chunk, maxBytes + 1 - used);
-        content.resize(used + want);
-        const ssize_t got = ::read(fd, content.data() + used, want);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
-            content.resize(used);
             if (errno == EINTR) continue;
             return std::nullopt;
         }
-        content.resize(used + static_cast<std::size_t>(got));
         if (got == 0) break;
-        chunk = 65536;
+        content.append(buffer, static_cast<std::size_t>(got));
+        if (content.size() > maxBytes) return std::nullopt;
     }
-    if (content.size() > maxBytes) return std::nullopt;
     return content;
 }
 
