@@ -41,6 +41,8 @@ std::vector<T> firstOf(const std::vector<T>& rows, int64_t limit) {
 void StatusBarController::rebuildMenu() {
     platform::Menu& menu = *rootMenu_;
     menu.removeAllItems();
+    // The rows about to be shown are the ones a quit may reach, until the next rebuild.
+    host_.pinSampledProcesses();
 
     const MemorySnapshot sys = SystemMemory::snapshot(host_);
     // Filtering the memory-sorted list keeps each group in memory order, stably.

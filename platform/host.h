@@ -55,6 +55,10 @@ public:
     virtual int sendSignal(int32_t pid, int signal) = 0;
     // The system's text for an error number (strerror).
     virtual std::string errorText(int error) = 0;
+    // The processes the user can act on are those of the listing the menu was built from:
+    // from now on, signals are checked against the processes sampled so far, not against
+    // samples taken later (by then a pid may belong to a newcomer).
+    virtual void pinSampledProcesses() {}
 };
 
 // ---- memory statistics -----------------------------------------------------------------------

@@ -221,13 +221,21 @@ void LiveHost::recordStartTimeForTesting(int32_t pid, uint64_t ticks) {
     startTimes_[pid] = {ticks, scanCount_};
 }
 
+void LiveHost::pinSampledProcesses() {
+    pinnedStartTimes_.clear();
+    for (const auto& [pid, record] : startTimes_) pinnedStartTimes_.emplace(pid, record.ticks);
+}
+
 int LiveHost::sendSignal(int32_t pid, int signal) {
-    auto recorded = startTimes_.find(pid);
-    if (recorded == startTimes_.end()) {
+    std::optional<uint64_t> expected;
+    if (auto pinned = pinnedStartTimes_.find(pid); pinned != pinnedStartTimes_.end())
+        expected = pinned->second;
+    else if (auto recorded = startTimes_.find(pid); recorded != startTimes_.end())
+        expected = recorded->second.ticks;
+    if (!expected) {
         if (::kill(static_cast<pid_t>(pid), signal) == 0) return 0;
         return errno;
     }
-    const uint64_t expected = recorded->second.ticks;
 
     // Hold the process first, then check it is the one that was sampled: once held, the pid
     // cannot pass to another process without the signal failing with ESRCH.
@@ -238,7 +246,7 @@ int LiveHost::sendSignal(int32_t pid, int signal) {
     const std::string statPath = underRoot("/proc/" + std::to_string(pid) + "/stat");
     auto stat = readSmallFile(AT_FDCWD, statPath.c_str());
     auto ticks = stat ? parseStatStartTime(*stat) : std::nullopt;
-    if (!ticks || *ticks != expected) return ESRCH;
+    if (!ticks || *ticks != *expected) return ESRCH;
 
     const int rc = pidfd.valid() ? pidfdSendSignal(pidfd.get(), signal)
                                  : ::kill(static_cast<pid_t>(pid), signal);

@@ -33,6 +33,7 @@ class LiveHost : public platform::Host {
 
     int sendSignal(int32_t pid, int signal) override;
     std::string errorText(int error) override;
+    void pinSampledProcesses() override;
 
     uint64_t physicalMemoryBytes() override;
     std::optional<VmCounts> vmStatistics() override;
@@ -60,6 +61,9 @@ class LiveHost : public platform::Host {
     // Start time of each sampled pid, so that a signal never reaches a process that took over
     // the pid after the scan listed it.
     std::map<int32_t, StartRecord> startTimes_;
+    // The start times as they were when the menu was last built; they decide for the pids they
+    // hold, since those are the processes the user sees.
+    std::map<int32_t, uint64_t> pinnedStartTimes_;
     // User names seen since the last pid listing (a user database lookup costs microseconds).
     std::map<uint32_t, std::optional<std::string>> userNames_;
     uint64_t scanCount_ = 0;

@@ -111,6 +111,8 @@ public:
         return 0;
     }
     std::string errorText(int error) override { return std::strerror(error); }
+    int pins = 0;   // how often the shown listing was pinned
+    void pinSampledProcesses() override { ++pins; }
 
     // MemoryStatistics
     uint64_t physicalMemoryBytes() override { return physicalBytes; }
