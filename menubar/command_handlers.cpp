@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* kDockerApp = "/Applications/Docker.app";
-constexpr const char* kActivityMonitorApp = "/System/Applications/Utilities/Activity Monitor.app";
 constexpr double kRescanDelays[] = {0.25, 1.0, 2.5};
 constexpr std::size_t kDetailsCommandLineCharacters = 800;
 
@@ -177,7 +176,7 @@ void StatusBarController::openDockerHelp() {
 }
 
 void StatusBarController::openAM() {
-    if (desktop_.workspace) desktop_.workspace->openApplication(kActivityMonitorApp);
+    if (desktop_.workspace) desktop_.workspace->openApplication(platform::kActivityMonitorPath);
 }
 
 void StatusBarController::about() {

@@ -67,11 +67,9 @@ std::string HeadlessWorkspace::underRoot(const std::string& path) const {
 }
 
 std::string HeadlessWorkspace::findSystemMonitor(const std::string& searchPath) {
-    static constexpr std::array<const char*, 4> kMonitors = {
-        "gnome-system-monitor", "plasma-systemmonitor", "xfce4-taskmanager", "mate-system-monitor"};
     // The desktop's preference order wins over PATH order: a GNOME monitor found late on PATH
     // still beats a KDE one found early.
-    for (const char* monitor : kMonitors) {
+    for (const char* monitor : kSystemMonitors) {
         std::size_t start = 0;
         while (start <= searchPath.size()) {
             std::size_t end = searchPath.find(':', start);

@@ -76,8 +76,6 @@ class HeadlessWorkspace : public Workspace {
     // The first of the desktop system monitors found on PATH, with its full path; empty when
     // none is installed.
     static std::string findSystemMonitor(const std::string& searchPath);
-    static constexpr const char* kActivityMonitorPath =
-        "/System/Applications/Utilities/Activity Monitor.app";
 
   private:
     std::string underRoot(const std::string& path) const;

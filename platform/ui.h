@@ -3,6 +3,7 @@
 #pragma once
 
 #include <any>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,13 @@
 namespace platform {
 
 class Menu;
+
+// The activity monitor the menu opens; on Linux the desktop's own system monitor stands in for
+// it, the first of these found on PATH.
+inline constexpr const char* kActivityMonitorPath =
+    "/System/Applications/Utilities/Activity Monitor.app";
+inline constexpr std::array<const char*, 4> kSystemMonitors = {
+    "gnome-system-monitor", "plasma-systemmonitor", "xfce4-taskmanager", "mate-system-monitor"};
 
 // One menu row. `action` is the command's selector name ("quitProcess:", "refreshNow") or
 // empty; `represented` travels with the item to the handler (an int32_t pid, a std::string

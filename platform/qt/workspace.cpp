@@ -15,8 +15,7 @@ QtWorkspace::QtWorkspace(std::vector<std::string> resourceDirs)
     : extraDirs_(std::move(resourceDirs)) {}
 
 std::string QtWorkspace::systemMonitorProgram() {
-    for (const char* name : {"gnome-system-monitor", "plasma-systemmonitor", "xfce4-taskmanager",
-                             "mate-system-monitor"}) {
+    for (const char* name : kSystemMonitors) {
         const QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (!found.isEmpty()) return found.toStdString();
     }

@@ -32,7 +32,6 @@ class QtWorkspace : public Workspace {
     std::vector<std::string> extraDirs_;
 };
 
-inline constexpr const char* kActivityMonitorPath =
-    "/System/Applications/Utilities/Activity Monitor.app";
+using platform::kActivityMonitorPath;
 
 }  // namespace platform::qt

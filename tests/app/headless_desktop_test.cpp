@@ -116,7 +116,7 @@ TEST(HeadlessWorkspace, OpeningTheActivityViewerStartsTheMonitor) {
     HeadlessWorkspace workspace("/", "");
     workspace.openApplication("/Applications/Docker.app");  // no stand-in: nothing starts
     EXPECT_EQ(workspace.lastStartedPid(), 0);
-    workspace.openApplication(HeadlessWorkspace::kActivityMonitorPath);
+    workspace.openApplication(platform::kActivityMonitorPath);
     ::setenv("PATH", saved.c_str(), 1);
     EXPECT_GT(workspace.lastStartedPid(), 0);
 
