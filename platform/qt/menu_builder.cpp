@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
@@ -80,9 +81,26 @@ void showSubmenuRowToolTips(QMenu& menu) {
     });
 }
 
+// A menu taller than the screen scrolls instead of spilling into columns that cover the tray.
+class ScrollingMenuStyle : public QProxyStyle {
+  public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_Menu_Scrollable) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QStyle* scrollingMenuStyle() {
+    // Made once the application exists and kept for the run: widgets do not own their style.
+    static QStyle* style = new ScrollingMenuStyle;
+    return style;
+}
+
 }  // namespace
 
 void populateMenu(QMenu& menu, const Menu& model, ActionTarget* target) {
+    menu.setStyle(scrollingMenuStyle());
     menu.setToolTipsVisible(true);
     showSubmenuRowToolTips(menu);
     for (const MenuItem& item : model.items()) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScreen>
 #include <QTextDocumentFragment>
 #include <QToolTip>
 #include <QWidgetAction>
@@ -226,3 +227,21 @@ TEST(MenuBuilder, StripWidgetFollowsTheMenuWidthAndRepaintsOnRequest) {
 }
 
 }  // namespace
+
+// A full menu on a small screen scrolls within the screen's height instead of opening in
+// several columns that would cover the tray.
+TEST(MenuBuilder, MenuTallerThanTheScreenStaysOneColumnWithinIt) {
+    qt_testing::app();
+    Menu tall;
+    for (int i = 0; i < 120; ++i) tall.addItem(item("Training: train.py  \u00B7   1.1 MB", true));
+    RecordingTarget target;
+    QMenu menu;
+    platform::qt::populateMenu(menu, tall, &target);
+    menu.popup(QPoint(0, 0));
+    const QRect screen = menu.screen()->availableGeometry();
+    EXPECT_LE(menu.height(), screen.height());
+    // Every row sits in the same column.
+    const int left = menu.actionGeometry(menu.actions().front()).left();
+    EXPECT_EQ(menu.actionGeometry(menu.actions().back()).left(), left);
+    menu.hide();
+}
