@@ -11,7 +11,9 @@
 #include <sstream>
 
 #include "agents/launch_agents.h"
+#include "support/case_names.h"
 #include "platform/linux/live_host.h"
+#include "support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 using platform::linux_host::LiveHost;
@@ -24,17 +26,12 @@ namespace {
 class LiveAgents : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "orvex-agents-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        ASSERT_TRUE(scratch_.valid());
+        root_ = scratch_.path();
         host_ = std::make_unique<LiveHost>(root_.string());
         userDir_ = host_->underRoot(host_->homeDirectory() + "/Library/LaunchAgents");
         machineDir_ = host_->underRoot("/Library/LaunchAgents");
         fs::create_directories(root_ / "bin");
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
 
     void copyFixtures() {
@@ -69,6 +66,7 @@ protected:
 
     std::string domain() { return "gui/" + std::to_string(host_->currentUid()); }
 
+    testing_support::ScratchDir scratch_{"orvex-agents"};
     fs::path root_;
     std::unique_ptr<LiveHost> host_;
     std::string userDir_;
@@ -220,11 +218,6 @@ INSTANTIATE_TEST_SUITE_P(
                    true, "Loaded com.example.ollama"},
         ScriptCase{"bootstrap both fail", false, "echo 'No such process' >&2; exit 1", 2, false,
                    "Failed to load com.example.ollama"}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    testing_support::CaseNameFromWhat());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agents/launch_agents.h"
+#include "support/case_names.h"
 #include "support/fake_host.h"
 
 using platform::ChildResult;
@@ -80,12 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"keep-alive empty conditions", {{"KeepAlive", dict({})}}, "com.example.agent", "", true},
         TypeCase{"keep-alive integer", {{"KeepAlive", PlistValue{int64_t{1}}}}, "com.example.agent", "", false},
         TypeCase{"keep-alive string", {{"KeepAlive", str("true")}}, "com.example.agent", "", false}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    testing_support::CaseNameFromWhat());
 
 TEST(AgentDiscovery, OnlyFilesEndingInLowerCasePlistAreRead) {
     FakeHost host;
@@ -341,12 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Failed to load com.example.server"},
         ControlCase{"bootstrap both cannot start", false, {{-1, "x"}, {-1, "y"}}, 2, false,
                     "Failed to load com.example.server"}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    testing_support::CaseNameFromWhat());
 
 TEST(AgentControlDomain, UsesTheCurrentUid) {
     FakeHost host;

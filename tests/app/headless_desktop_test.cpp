@@ -13,34 +13,13 @@
 #include <fstream>
 #include <thread>
 
+#include "support/scratch_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using platform::headless::HeadlessWorkspace;
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        char pattern[] = "/tmp/orvex-headless-XXXXXX";
-        path_ = ::mkdtemp(pattern);
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path write(const std::string& relative, const std::string& content,
-                   bool executable = false) {
-        fs::path file = path_ / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << content;
-        if (executable) fs::permissions(file, fs::perms::owner_all);
-        return file;
-    }
-
-  private:
-    fs::path path_;
-};
+using testing_support::ScratchDir;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\0\0\rIHDR", 8);
 
@@ -90,10 +69,10 @@ TEST(HeadlessWorkspace, FilesAreLookedUpUnderTheRoot) {
 
 TEST(HeadlessWorkspace, SystemMonitorFollowsDesktopPreference) {
     ScratchDir dir;
-    dir.write("a/plasma-systemmonitor", "#!/bin/sh\n", true);
+    dir.write("a/plasma-systemmonitor", "#!/bin/sh\n", 0755);
     dir.write("a/gnome-system-monitor", "not executable");  // present but not runnable
-    dir.write("b/mate-system-monitor", "#!/bin/sh\n", true);
-    dir.write("c/gnome-system-monitor", "#!/bin/sh\n", true);
+    dir.write("b/mate-system-monitor", "#!/bin/sh\n", 0755);
+    dir.write("c/gnome-system-monitor", "#!/bin/sh\n", 0755);
     const std::string a = (dir.path() / "a").string(), b = (dir.path() / "b").string(),
                       c = (dir.path() / "c").string();
 
@@ -108,7 +87,7 @@ TEST(HeadlessWorkspace, SystemMonitorFollowsDesktopPreference) {
 TEST(HeadlessWorkspace, OpeningTheActivityViewerStartsTheMonitor) {
     ScratchDir dir;
     const fs::path marker = dir.path() / "started";
-    dir.write("bin/xfce4-taskmanager", "#!/bin/sh\n: > '" + marker.string() + "'\n", true);
+    dir.write("bin/xfce4-taskmanager", "#!/bin/sh\n: > '" + marker.string() + "'\n", 0755);
     const char* oldPath = std::getenv("PATH");
     const std::string saved = oldPath ? oldPath : "";
     ::setenv("PATH", (dir.path() / "bin").c_str(), 1);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "memory/system_memory.h"
+#include "support/scratch_dir.h"
 
 extern char** environ;
 
@@ -60,14 +61,7 @@ std::string plist(const std::string& label, const std::vector<std::string>& prog
 // statistics, agent folders and a launchctl that lists two of the agents as loaded.
 class MachineTree {
   public:
-    MachineTree() {
-        char pattern[] = "/tmp/orvex-menu-root-XXXXXX";
-        root_ = ::mkdtemp(pattern);
-    }
-    ~MachineTree() {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
+    MachineTree() : scratch_("orvex-menu-root"), root_(scratch_.path()) {}
     const fs::path& root() const { return root_; }
 
     void addProcess(int32_t pid, const std::vector<std::string>& argv, uint32_t uid, double mb,
@@ -124,6 +118,7 @@ class MachineTree {
     }
 
   private:
+    testing_support::ScratchDir scratch_;
     fs::path root_;
 };
 
@@ -445,8 +440,8 @@ TEST_F(OrvexMenuTest, TextModeIndentsSubmenusAndMarksDisabledRows) {
 }  // namespace
 
 TEST(OrvexMenuOptions, BadOptionsGiveUsageAndStatusTwo) {
-    char pattern[] = "/tmp/orvex-menu-opts-XXXXXX";
-    const fs::path scratch = ::mkdtemp(pattern);
+    testing_support::ScratchDir folder("orvex-menu-opts");
+    const fs::path scratch = folder.path();
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--bogus"}, {"--json", "-x"}, {"--root"}, {"extra"}}) {
         RunResult run = runMenu(args, scratch);
@@ -457,5 +452,4 @@ TEST(OrvexMenuOptions, BadOptionsGiveUsageAndStatusTwo) {
     RunResult help = runMenu({"--help"}, scratch);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: orvex-menu"), std::string::npos);
-    fs::remove_all(scratch);
 }

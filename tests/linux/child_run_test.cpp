@@ -13,32 +13,12 @@
 #include <vector>
 
 #include "platform/linux/live_host.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 using platform::linux_host::LiveHost;
-
-// A machine root in a fresh temporary folder, removed afterwards.
-class TempRoot {
-  public:
-    TempRoot() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvex-run-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempRoot() { std::filesystem::remove_all(path_); }
-    const std::string& path() const { return path_; }
-
-    void write(const std::string& relative, const std::string& content, mode_t mode) {
-        const auto full = std::filesystem::path(path_) / relative.substr(1);
-        std::filesystem::create_directories(full.parent_path());
-        std::ofstream(full, std::ios::binary) << content;
-        chmod(full.c_str(), mode);
-    }
-
-  private:
-    std::string path_;
-};
+using TempRoot = testing_support::ScratchDir;
 
 int openFdCount() {
     int count = 0;
@@ -74,7 +54,7 @@ TEST(ChildRun, CollectsStreamsAndExitStatus) {
         SCOPED_TRACE(c.name);
         TempRoot root;
         root.write("/bin/launchctl", "#!/bin/sh\n" + c.script, 0755);
-        LiveHost host(root.path());
+        LiveHost host(root.str());
         auto result = host.run("/bin/launchctl", c.args, c.capture);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.output, c.output);
@@ -86,7 +66,7 @@ TEST(ChildRun, ToolsThatCannotStart) {
     root.write("/bin/not-executable", "#!/bin/sh\necho hi\n", 0644);
     root.write("/bin/garbage", std::string("\x7f\x01\x02garbage", 10), 0755);
     root.write("/bin/no-interpreter", "#!/no/such/shell\n", 0755);
-    LiveHost host(root.path());
+    LiveHost host(root.str());
     for (const std::string exe :
          {"/bin/launchctl", "/bin/not-executable", "/bin/garbage", "/bin/no-interpreter", "/bin"}) {
         SCOPED_TRACE(exe);
@@ -103,7 +83,7 @@ TEST(ChildRun, LargeOutputDoesNotDeadlock) {
                "#!/bin/sh\nhead -c 1048576 /dev/zero | tr '\\0' a\n"
                "head -c 300000 /dev/zero | tr '\\0' b >&2\n",
                0755);
-    LiveHost host(root.path());
+    LiveHost host(root.str());
     auto result = host.run("/bin/launchctl", {}, true);
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(result.output.size(), 1048576u + 300000u);

@@ -12,29 +12,24 @@
 #include <string>
 
 #include "platform/linux/live_host.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 using platform::PlistValue;
 using platform::linux_host::LiveHost;
 
+// A folder that stands as the host's root; files written in it are named as the host sees them.
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "orvex-plist-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    // The path as the host sees it under this root.
     std::string write(const std::string& name, const std::string& content) {
-        std::ofstream(path_ + "/" + name, std::ios::binary) << content;
+        dir_.write(name, content);
         return "/" + name;
     }
-    const std::string& path() const { return path_; }
+    std::string path() const { return dir_.str(); }
 
   private:
-    std::string path_;
+    testing_support::ScratchDir dir_;
 };
 
 const std::string kXml = R"(<?xml version="1.0" encoding="UTF-8"?>

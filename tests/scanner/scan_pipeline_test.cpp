@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "scanner/friendly_naming.h"
+#include "support/case_names.h"
 #include "scanner/scan_pipeline.h"
 #include "support/fake_host.h"
 
@@ -98,12 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The role comes from the unmasked line: masked, "train.py" would be gone.
         FilterCase{"classified before masking", proc({"python3", "run.py", "--token", "train.py"}, 1.0),
                    true, false, "me", LabRole::training}),
-    [](const auto& info) {
-        std::string name = info.param.what;
-        for (char& ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+    testing_support::CaseNameFromWhat());
 
 TEST(ScanPipeline, SkipsItselfAndFillsRows) {
     FakeHost host;
