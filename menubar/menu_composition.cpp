@@ -41,8 +41,6 @@ std::vector<T> firstOf(const std::vector<T>& rows, int64_t limit) {
 void StatusBarController::rebuildMenu() {
     platform::Menu& menu = *rootMenu_;
     menu.removeAllItems();
-    // The rows about to be shown are the ones a quit may reach, until the next rebuild.
-    host_.pinSampledProcesses();
 
     const MemorySnapshot sys = SystemMemory::snapshot(host_);
     // Filtering the memory-sorted list keeps each group in memory order, stably.
@@ -52,6 +50,13 @@ void StatusBarController::rebuildMenu() {
     const std::vector<OrvexProcess> training = withRole(sorted, LabRole::training);
     const std::vector<OrvexProcess> servers = withRole(sorted, LabRole::inference);
     const std::vector<OrvexProcess> tools = withRole(sorted, LabRole::agent);
+    // The rows about to be shown are the ones a quit may reach, until the next rebuild.
+    std::vector<int32_t> shown;
+    for (const OrvexProcess& p : top) shown.push_back(p.pid);
+    for (const auto* group : {&training, &servers, &tools})
+        for (const OrvexProcess& p : firstOf(*group, maxAI)) shown.push_back(p.pid);
+    host_.pinProcesses(shown);
+
     std::vector<OrvexLaunchAgent> autoStart;
     for (const OrvexLaunchAgent& a : agents_)
         if (a.loaded || a.keepAlive) autoStart.push_back(a);

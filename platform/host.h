@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -55,10 +56,10 @@ public:
     virtual int sendSignal(int32_t pid, int signal) = 0;
     // The system's text for an error number (strerror).
     virtual std::string errorText(int error) = 0;
-    // The processes the user can act on are those of the listing the menu was built from:
-    // from now on, signals are checked against the processes sampled so far, not against
-    // samples taken later (by then a pid may belong to a newcomer).
-    virtual void pinSampledProcesses() {}
+    // The processes the user can act on are the ones the menu shows. Pinning takes each one's
+    // identity now; until the next pin, a signal to one of these pids reaches that process or
+    // nobody (by then its pid may belong to a newcomer). Other pids get a plain signal.
+    virtual void pinProcesses(std::span<const int32_t> pids) { (void)pids; }
 };
 
 // ---- memory statistics -----------------------------------------------------------------------

@@ -8,7 +8,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -97,6 +99,10 @@ int pidfdSendSignal(int pidfd, int signal) {
 
 LiveHost::LiveHost(std::string root) : root_(root.empty() ? std::string("/") : std::move(root)) {}
 
+LiveHost::~LiveHost() {
+    if (procFd_ >= 0) ::close(procFd_);
+}
+
 std::string LiveHost::underRoot(const std::string& path) const {
     if (root_ == "/") return path;
     std::string base = root_;
@@ -108,12 +114,11 @@ std::string LiveHost::underRoot(const std::string& path) const {
 // ---- process table ---------------------------------------------------------------------------
 
 std::vector<int32_t> LiveHost::allPids() {
-    ++scanCount_;
     // Names are looked up afresh for every listing, but once per uid within it.
     userNames_.clear();
-    std::erase_if(startTimes_, [this](const auto& entry) {
-        return entry.second.sampledScan + kForgetAfterScans < scanCount_;
-    });
+    // The per-process files are opened relative to /proc, opened again for each listing.
+    if (procFd_ >= 0) ::close(procFd_);
+    procFd_ = ::open(underRoot("/proc").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 
     std::vector<int32_t> pids;
     Dir dir(underRoot("/proc"));
@@ -126,21 +131,55 @@ std::vector<int32_t> LiveHost::allPids() {
 
 namespace {
 
-// The process's own folder. Reads through it fail once the process is gone, even when a new
-// process has taken the pid since, so several reads describe one process.
-int openPidDir(const LiveHost& host, int32_t pid) {
-    const std::string path = host.underRoot("/proc/" + std::to_string(pid));
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
+// Most files fit the first buffer; one that grew it for a huge argument area gives the memory
+// back on the next read.
+constexpr std::size_t kPidBufferBytes = 16u << 10;
+constexpr std::size_t kKeptPidBufferBytes = 256u << 10;
 
 }  // namespace
 
+std::optional<std::string_view> LiveHost::readPidFile(int32_t pid, const char* file) {
+    if (procFd_ < 0) procFd_ = ::open(underRoot("/proc").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (procFd_ < 0 || pid < 1) return std::nullopt;
+    char path[64];
+    std::snprintf(path, sizeof path, "%d/%s", static_cast<int>(pid), file);
+    // Non-blocking, so that a FIFO in a fixture tree cannot hang the scan.
+    Fd fd(::openat(procFd_, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return std::nullopt;
+
+    if (buffer_.size() > kKeptPidBufferBytes) {
+        buffer_.clear();
+        buffer_.shrink_to_fit();
+    }
+    if (buffer_.size() < kPidBufferBytes) buffer_.resize(kPidBufferBytes);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == buffer_.size()) {
+            if (buffer_.size() > kMaxFileBytes) return std::nullopt;
+            buffer_.resize(std::min(buffer_.size() * 2, kMaxFileBytes + 1));
+        }
+        const ssize_t got = ::read(fd.get(), buffer_.data() + used, buffer_.size() - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+        // These files hand over all they hold in one read when it fits: a short read is the
+        // end, which spares the read that would only confirm it.
+        if (used < buffer_.size()) break;
+    }
+    if (used > kMaxFileBytes) return std::nullopt;
+    return std::string_view(buffer_.data(), used);
+}
+
 std::string LiveHost::executablePath(int32_t pid) {
-    Fd dir(openPidDir(*this, pid));
-    if (!dir.valid()) return {};
+    if (procFd_ < 0) procFd_ = ::open(underRoot("/proc").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (procFd_ < 0 || pid < 1) return {};
+    const std::string path = std::to_string(pid) + "/exe";
     std::string buffer(1024, '\0');
     for (;;) {
-        const ssize_t n = ::readlinkat(dir.get(), "exe", buffer.data(), buffer.size());
+        const ssize_t n = ::readlinkat(procFd_, path.c_str(), buffer.data(), buffer.size());
         if (n < 0) return {};
         if (static_cast<std::size_t>(n) < buffer.size()) {
             buffer.resize(static_cast<std::size_t>(n));
@@ -152,22 +191,14 @@ std::string LiveHost::executablePath(int32_t pid) {
 }
 
 std::vector<std::string> LiveHost::arguments(int32_t pid) {
-    Fd dir(openPidDir(*this, pid));
-    if (!dir.valid()) return {};
-    auto bytes = readSmallFile(dir.get(), "cmdline");
+    auto bytes = readPidFile(pid, "cmdline");
     if (!bytes) return {};
     return text::splitNulSeparatedArguments(*bytes);
 }
 
 platform::ProcessTable::Status LiveHost::status(int32_t pid) {
     Status result;
-    Fd dir(openPidDir(*this, pid));
-    if (!dir.valid()) return result;
-
-    if (auto stat = readSmallFile(dir.get(), "stat")) {
-        if (auto ticks = parseStatStartTime(*stat)) startTimes_[pid] = {*ticks, scanCount_};
-    }
-    if (auto text = readSmallFile(dir.get(), "status")) {
+    if (auto text = readPidFile(pid, "status")) {
         const StatusFields fields = parseStatusFields(*text);
         result.footprintMB = footprintMB(fields);
         result.uid = fields.effectiveUid;
@@ -176,9 +207,7 @@ platform::ProcessTable::Status LiveHost::status(int32_t pid) {
 }
 
 std::optional<uint32_t> LiveHost::ownerUid(int32_t pid) {
-    Fd dir(openPidDir(*this, pid));
-    if (!dir.valid()) return std::nullopt;
-    auto text = readSmallFile(dir.get(), "status");
+    auto text = readPidFile(pid, "status");
     if (!text) return std::nullopt;
     return parseStatusFields(*text).effectiveUid;
 }
@@ -218,24 +247,28 @@ std::string LiveHost::homeDirectory() {
 // ---- signals ---------------------------------------------------------------------------------
 
 void LiveHost::recordStartTimeForTesting(int32_t pid, uint64_t ticks) {
-    startTimes_[pid] = {ticks, scanCount_};
+    pinnedStartTimes_[pid] = ticks;
 }
 
-void LiveHost::pinSampledProcesses() {
+void LiveHost::pinProcesses(std::span<const int32_t> pids) {
+    // Only the few processes on screen are pinned, so their start times are read here rather
+    // than with every sample of every process.
     pinnedStartTimes_.clear();
-    for (const auto& [pid, record] : startTimes_) pinnedStartTimes_.emplace(pid, record.ticks);
+    for (int32_t pid : pids) {
+        std::optional<uint64_t> ticks;
+        if (auto stat = readPidFile(pid, "stat")) ticks = parseStatStartTime(*stat);
+        pinnedStartTimes_[pid] = ticks;
+    }
 }
 
 int LiveHost::sendSignal(int32_t pid, int signal) {
-    std::optional<uint64_t> expected;
-    if (auto pinned = pinnedStartTimes_.find(pid); pinned != pinnedStartTimes_.end())
-        expected = pinned->second;
-    else if (auto recorded = startTimes_.find(pid); recorded != startTimes_.end())
-        expected = recorded->second.ticks;
-    if (!expected) {
+    const auto pinned = pinnedStartTimes_.find(pid);
+    if (pinned == pinnedStartTimes_.end()) {
         if (::kill(static_cast<pid_t>(pid), signal) == 0) return 0;
         return errno;
     }
+    if (!pinned->second) return ESRCH;
+    const uint64_t expected = *pinned->second;
 
     // Hold the process first, then check it is the one that was sampled: once held, the pid
     // cannot pass to another process without the signal failing with ESRCH.
@@ -246,7 +279,7 @@ int LiveHost::sendSignal(int32_t pid, int signal) {
     const std::string statPath = underRoot("/proc/" + std::to_string(pid) + "/stat");
     auto stat = readSmallFile(AT_FDCWD, statPath.c_str());
     auto ticks = stat ? parseStatStartTime(*stat) : std::nullopt;
-    if (!ticks || *ticks != *expected) return ESRCH;
+    if (!ticks || *ticks != expected) return ESRCH;
 
     const int rc = pidfd.valid() ? pidfdSendSignal(pidfd.get(), signal)
                                  : ::kill(static_cast<pid_t>(pid), signal);
@@ -259,7 +292,24 @@ std::string LiveHost::errorText(int error) {
 
 // ---- memory statistics -----------------------------------------------------------------------
 
+std::optional<uint64_t> LiveHost::memTotalKB() {
+    auto meminfo = readSmallFile(AT_FDCWD, underRoot("/proc/meminfo").c_str());
+    if (!meminfo) return std::nullopt;
+    return meminfoKB(*meminfo, "MemTotal");
+}
+
 uint64_t LiveHost::physicalMemoryBytes() {
+    // Counting the blocks reads a file per block, hundreds on a large machine, so the count is
+    // kept for as long as MemTotal stays the same: memory that goes on- or offline changes it.
+    const auto memTotal = memTotalKB();
+    if (memTotal && countedForMemTotalKB_ == memTotal) return physicalBytes_;
+    const uint64_t bytes = countPhysicalMemoryBytes(memTotal);
+    countedForMemTotalKB_ = memTotal;
+    physicalBytes_ = bytes;
+    return bytes;
+}
+
+uint64_t LiveHost::countPhysicalMemoryBytes(std::optional<uint64_t> memTotal) {
     // Installed memory is the online memory blocks; MemTotal leaves out what the kernel keeps.
     const std::string memoryDir = underRoot("/sys/devices/system/memory");
     uint64_t blockBytes = 0;
@@ -296,9 +346,7 @@ uint64_t LiveHost::physicalMemoryBytes() {
         }
         if (online > 0) return online * blockBytes;
     }
-    auto meminfo = readSmallFile(AT_FDCWD, underRoot("/proc/meminfo").c_str());
-    if (!meminfo) return 0;
-    return meminfoKB(*meminfo, "MemTotal").value_or(0) * 1024;
+    return memTotal.value_or(0) * 1024;
 }
 
 std::optional<VmCounts> LiveHost::vmStatistics() {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/host.h"
 
@@ -15,6 +16,9 @@ namespace platform::linux_host {
 class LiveHost : public platform::Host {
   public:
     explicit LiveHost(std::string root = "/");
+    ~LiveHost() override;
+    LiveHost(const LiveHost&) = delete;
+    LiveHost& operator=(const LiveHost&) = delete;
 
     const std::string& root() const { return root_; }
     // The real path of a path of the machine: the root directory + path.
@@ -33,7 +37,7 @@ class LiveHost : public platform::Host {
 
     int sendSignal(int32_t pid, int signal) override;
     std::string errorText(int error) override;
-    void pinSampledProcesses() override;
+    void pinProcesses(std::span<const int32_t> pids) override;
 
     uint64_t physicalMemoryBytes() override;
     std::optional<VmCounts> vmStatistics() override;
@@ -45,28 +49,28 @@ class LiveHost : public platform::Host {
     ChildResult run(const std::string& executable, const std::vector<std::string>& args,
                     bool captureStdout) override;
 
-    // Lets tests pretend a pid was sampled when another process held it.
+    // Lets tests pretend the menu showed another process under this pid.
     void recordStartTimeForTesting(int32_t pid, uint64_t ticks);
 
   private:
-    struct StartRecord {
-        uint64_t ticks = 0;        // start time, clock ticks since boot
-        uint64_t sampledScan = 0;  // the listing after which it was last sampled
-    };
-    // Samples older than this many listings are forgotten, so a long run does not keep one
-    // record for every pid the machine ever had.
-    static constexpr uint64_t kForgetAfterScans = 120;
+    // The whole of /proc/PID/FILE in a buffer reused from call to call (valid until the next
+    // read), absent when it cannot be read or is larger than the cap.
+    std::optional<std::string_view> readPidFile(int32_t pid, const char* file);
+    // MemTotal of /proc/meminfo, absent when unreadable.
+    std::optional<uint64_t> memTotalKB();
+    uint64_t countPhysicalMemoryBytes(std::optional<uint64_t> memTotal);
 
     std::string root_;
-    // Start time of each sampled pid, so that a signal never reaches a process that took over
-    // the pid after the scan listed it.
-    std::map<int32_t, StartRecord> startTimes_;
-    // The start times as they were when the menu was last built; they decide for the pids they
-    // hold, since those are the processes the user sees.
-    std::map<int32_t, uint64_t> pinnedStartTimes_;
+    int procFd_ = -1;
+    std::string buffer_;
+    // Start time (clock ticks after boot) of each pinned pid; absent when it was already gone
+    // at the pin, so that nothing is signalled under its pid.
+    std::map<int32_t, std::optional<uint64_t>> pinnedStartTimes_;
     // User names seen since the last pid listing (a user database lookup costs microseconds).
     std::map<uint32_t, std::optional<std::string>> userNames_;
-    uint64_t scanCount_ = 0;
+    // Installed memory, counted again only when MemTotal changes (memory was hot-plugged).
+    std::optional<uint64_t> countedForMemTotalKB_;
+    uint64_t physicalBytes_ = 0;
 };
 
 }  // namespace platform::linux_host

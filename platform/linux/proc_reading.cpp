@@ -81,11 +81,11 @@ std::optional<std::string> readSmallFile(int dirFd, const char* path, std::size_
 
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    // /proc files report size 0, so the size only sizes the first buffer; reading goes to EOF.
-    if (static_cast<uint64_t>(info.st_size) > maxBytes) return std::nullopt;
-
+    // The size only sizes the first buffer: /proc files report 0 and /sys files a whole page,
+    // whatever they hold. The cap is kept while reading.
     std::string content;
-    if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+    if (info.st_size > 0 && static_cast<uint64_t>(info.st_size) <= maxBytes)
+        content.reserve(static_cast<std::size_t>(info.st_size));
     // Read through a small buffer: growing the string first would zero-fill it on every read.
     char buffer[8192];
     for (;;) {

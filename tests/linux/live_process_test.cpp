@@ -124,13 +124,15 @@ TEST(LiveProcess, UsersAndSelf) {
     EXPECT_EQ(host.errorText(ESRCH), "No such process");
 }
 
-TEST(LiveProcess, SignalsReachTheSampledProcess) {
+TEST(LiveProcess, SignalsReachThePinnedProcess) {
     for (int signal : {SIGTERM, SIGKILL}) {
         SCOPED_TRACE(signal);
         HeldChild child({kTitle, "hold", "1"});
         ASSERT_TRUE(child.ready());
         LiveHost host;
         ASSERT_TRUE(ProcessScanner::processInfo(host, host, child.pid()).has_value());
+        const int32_t shown[] = {child.pid()};
+        host.pinProcesses(shown);
 
         EXPECT_EQ(host.sendSignal(child.pid(), signal), 0);
         const int status = child.reap();
@@ -139,44 +141,45 @@ TEST(LiveProcess, SignalsReachTheSampledProcess) {
     }
 }
 
-TEST(LiveProcess, NoSignalWhenThePidIsNoLongerTheSampledProcess) {
+TEST(LiveProcess, NoSignalWhenThePidIsNoLongerThePinnedProcess) {
     HeldChild child({kTitle, "hold", "1"});
     ASSERT_TRUE(child.ready());
     LiveHost host;
-    host.status(child.pid());
-    // As if another process had held the pid when it was sampled.
+    // As if another process had held the pid when the menu was built.
     host.recordStartTimeForTesting(child.pid(), 1);
     EXPECT_EQ(host.sendSignal(child.pid(), SIGKILL), ESRCH);
     EXPECT_TRUE(child.stillRunning());
 
-    // Sampled, then gone: nothing to signal.
+    // Pinned, then gone: nothing to signal.
     HeldChild gone({kTitle, "hold", "1"});
     ASSERT_TRUE(gone.ready());
-    host.status(gone.pid());
+    const int32_t shown[] = {gone.pid()};
+    host.pinProcesses(shown);
     gone.closeStdin();
     gone.reap();
     EXPECT_EQ(host.sendSignal(gone.pid(), SIGTERM), ESRCH);
+
+    // Already gone when pinned: a process that takes the pid later is not the one shown.
+    HeldChild vanished({kTitle, "hold", "1"});
+    ASSERT_TRUE(vanished.ready());
+    const int32_t pid = vanished.pid();
+    vanished.closeStdin();
+    vanished.reap();
+    const int32_t shownGone[] = {pid};
+    host.pinProcesses(shownGone);
+    EXPECT_EQ(host.sendSignal(pid, 0), ESRCH);
 }
 
-// A record outlives many listings (a menu may stay open that long), but not forever: a long run
-// must not keep one for every pid the machine ever had.
-TEST(LiveProcess, StartTimesOfVanishedPidsAreForgottenEventually) {
+// Each pin replaces the last: a pid the menu no longer shows is not held to an old identity,
+// and the records never outgrow one menu.
+TEST(LiveProcess, APinReplacesThePreviousOne) {
     HeldChild child({kTitle, "hold", "1"});
     ASSERT_TRUE(child.ready());
     LiveHost host;
     host.recordStartTimeForTesting(child.pid(), 1);
-    for (int i = 0; i < 100; ++i) host.allPids();
     EXPECT_EQ(host.sendSignal(child.pid(), 0), ESRCH);
-    for (int i = 0; i < 100; ++i) host.allPids();
+    host.pinProcesses({});
     EXPECT_EQ(host.sendSignal(child.pid(), 0), 0);
-
-    // A pid sampled at every listing stays guarded.
-    host.recordStartTimeForTesting(child.pid(), 1);
-    for (int i = 0; i < 200; ++i) {
-        host.allPids();
-        if (i % 50 == 0) host.recordStartTimeForTesting(child.pid(), 1);
-    }
-    EXPECT_EQ(host.sendSignal(child.pid(), 0), ESRCH);
 }
 
 TEST(LiveProcess, UnsampledPidsGetAPlainSignal) {

@@ -111,8 +111,12 @@ public:
         return 0;
     }
     std::string errorText(int error) override { return std::strerror(error); }
-    int pins = 0;   // how often the shown listing was pinned
-    void pinSampledProcesses() override { ++pins; }
+    int pins = 0;                 // how often the shown rows were pinned
+    std::vector<int32_t> pinned;  // the pids of the last pin
+    void pinProcesses(std::span<const int32_t> pids) override {
+        ++pins;
+        pinned.assign(pids.begin(), pids.end());
+    }
 
     // MemoryStatistics
     uint64_t physicalMemoryBytes() override { return physicalBytes; }

@@ -86,21 +86,21 @@ TEST(LiveTermination, ReusedPidIsAlreadyGoneAndUntouched) {
 }
 
 // The menu was built while another process held the pid; a later rescan sees the newcomer, but
-// a quit from the rows on screen must still not reach it. A rebuild that lists the newcomer
+// a quit from the rows on screen must still not reach it. A rebuild that shows the newcomer
 // makes it reachable.
 TEST(LiveTermination, RowsOfTheShownMenuDecideWhichProcessAPidMeans) {
     pid_t child = spawnSleeper();
     ASSERT_GT(child, 0);
     LiveHost host("/");
-    host.recordStartTimeForTesting(child, 1);   // the process the menu showed
-    host.pinSampledProcesses();                 // the menu is built
+    host.recordStartTimeForTesting(child, 1);   // the menu showed another process
     host.status(child);                         // a rescan while open samples the newcomer
     auto refused = ProcessTerminator::terminate(host, child, false);
     EXPECT_EQ(refused, std::make_pair(true, "PID " + std::to_string(child) + " already gone"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(stillRunning(child));
 
-    host.pinSampledProcesses();                 // the menu is rebuilt with the newcomer
+    const int32_t shown[] = {child};
+    host.pinProcesses(shown);                   // the menu is rebuilt with the newcomer
     auto sent = ProcessTerminator::terminate(host, child, true);
     EXPECT_EQ(sent, std::make_pair(true, "Force-quit PID " + std::to_string(child)));
     int status = reap(child);
