@@ -3,6 +3,7 @@
 // the same process table, measured pair by pair so that load changes hit all three alike.
 //
 //   refresh_compare --floor PATH [--rounds R] [--refreshes K]
+//   refresh_compare --only K        K refreshes and nothing else (for a profiler)
 //
 // A round is: K refreshes in this process (CPU from getrusage), then `floor -r K` as a child
 // (CPU from wait4), then K runs of ps (CPU from wait4, summed). The floor and the refreshes
@@ -80,9 +81,12 @@ int main(int argc, char** argv) {
     std::string floorPath;
     int rounds = 11;
     int refreshes = 10;
+    int only = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--floor" && i + 1 < argc)
+        if (arg == "--only" && i + 1 < argc)
+            only = std::atoi(argv[++i]);
+        else if (arg == "--floor" && i + 1 < argc)
             floorPath = argv[++i];
         else if (arg == "--rounds" && i + 1 < argc)
             rounds = std::atoi(argv[++i]);
@@ -93,6 +97,15 @@ int main(int argc, char** argv) {
                          "usage: refresh_compare --floor PATH [--rounds R] [--refreshes K]\n");
             return 2;
         }
+    }
+    if (only > 0) {
+        platform::linux_host::LiveHost host("/");
+        platform::headless::HeadlessDesktop desktop("/");
+        auto controller = StatusBarController::create(host, desktop.desktop());
+        const double before = selfCpu();
+        for (int k = 0; k < only; ++k) controller->refreshNow();
+        std::printf("%.2f ms CPU per refresh\n", (selfCpu() - before) / only * 1e3);
+        return 0;
     }
     if (floorPath.empty() || rounds < 1 || refreshes < 1) {
         std::fprintf(stderr, "usage: refresh_compare --floor PATH [--rounds R] [--refreshes K]\n");

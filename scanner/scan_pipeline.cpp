@@ -49,9 +49,28 @@ bool isExcluded(std::string_view name) {
     return std::find(kExcludedNames.begin(), kExcludedNames.end(), name) != kExcludedNames.end();
 }
 
+// Whether the pattern can match at all. Every match holds "--" and one of the secret words;
+// most command lines hold neither, and this look costs far less than the pattern. Outside
+// ASCII, full case folding lets other letters stand for these ("\u212A" for "k"), so such
+// text always goes to the pattern.
+bool mayHoldSecret(std::string_view commandLine) {
+    const std::size_t dashes = commandLine.find("--");
+    if (dashes == std::string_view::npos) return false;
+    std::string lowered;
+    lowered.reserve(commandLine.size() - dashes);
+    for (char c : commandLine.substr(dashes)) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+        lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    for (std::string_view word : {"key", "token", "password", "secret", "auth"})
+        if (lowered.find(word) != std::string::npos) return true;
+    return false;
+}
+
 }  // namespace
 
 std::string maskSecrets(std::string_view commandLine) {
+    if (!mayHoldSecret(commandLine)) return std::string(commandLine);
     return secretFlag().replaceAll(commandLine, kMaskText);
 }
 

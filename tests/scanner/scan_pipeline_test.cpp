@@ -213,6 +213,11 @@ TEST(MaskSecrets, HidesSecretFlagValues) {
         // Two in a row, and text around them kept.
         {"a --token x --password y b", "a " + M + " " + M + " b"},
         {"caf\xc3\xa9 --token \xe2\x9c\x93 fin", "caf\xc3\xa9 " + M + " fin"},
+        // Letters that fold to the listed words under full case folding: the Kelvin sign is
+        // a "k", the long s an "s".
+        {"x --\xe2\x84\xaa" "ey v", "x " + M},
+        {"x --\xc5\xbf" "ecret v", "x " + M},
+        {"x --TOKEN\nv", "x " + M},
     };
     for (const auto& c : cases) EXPECT_EQ(ProcessScanner::maskSecrets(c.before), c.after) << c.before;
 }
