@@ -43,12 +43,6 @@ std::string toUtf8(const std::u16string& text) {
     return toUtf8(text.data(), static_cast<int32_t>(text.size()));
 }
 
-bool isAscii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80) return false;
-    return true;
-}
-
 // One character break iterator per thread: opening one costs far more than a lookup.
 struct BreakIteratorDeleter {
     void operator()(UBreakIterator* it) const { ubrk_close(it); }
@@ -101,6 +95,12 @@ std::pair<std::size_t, std::size_t> walkCharacters(std::string_view utf8, std::s
 }
 
 }  // namespace
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
 
 std::string lower(std::string_view utf8) {
     if (isAscii(utf8)) {

@@ -28,6 +28,8 @@ std::string decodeLossy(std::string_view bytes);
 
 // Strict UTF-8 validity (no overlongs, no surrogates, nothing above U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
+// Every byte below 0x80.
+bool isAscii(std::string_view text);
 
 // The part after the last "/", a trailing "/" ignored; no "/" gives the text itself;
 // "/" alone gives "/"; "" gives "".

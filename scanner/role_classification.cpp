@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "platform/text.h"
+#include "scanner/keyword_automaton.h"
 
 namespace ProcessScanner {
 
@@ -156,6 +157,8 @@ bool isTrainingProcess(std::string_view exe, std::string_view lower,
     return hasAdapterMarker;
 }
 
+namespace plain {
+
 LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& cmdline,
                         std::string_view joined) {
     // 1-2. Wrappers are never classified.
@@ -199,6 +202,174 @@ LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& c
     if (containsAny(lower, {"jupyter", "ipython"})) return LabRole::agent;
 
     // 8.
+    return LabRole::none;
+}
+
+}  // namespace plain
+
+// ---- one pass -----------------------------------------------------------------------------
+// The same tests as above, with every keyword test on the joined line answered by one pass of
+// an automaton. Each term is one keyword test, or a family the tests only ask about as a whole.
+
+namespace {
+
+enum Term : unsigned {
+    kGate,             // the gate's keywords in the line
+    kStrong,           // training markers
+    kAdapterMarker,
+    kLora,
+    kAdapter,
+    kPeft,
+    kMlxLm,
+    kFramework,
+    kServing,          // what makes a process serving
+    kLlamaServer,
+    kLlamaCpp,
+    kServer,
+    kRapidMlx,
+    kMlxAny,
+    kServeOrServer,
+    kOllamaServe,
+    kSlashOllama,
+    kServe,
+    kRuntime,
+    kModelFile,
+    kServeHint,
+    kMcp,
+    kMcpHint,
+    kAgentFramework,
+    kGateway,
+    kNotebook,
+};
+
+constexpr uint64_t bit(Term term) {
+    return uint64_t{1} << term;
+}
+
+std::vector<KeywordAutomaton::Entry> termEntries() {
+    std::vector<KeywordAutomaton::Entry> entries;
+    auto add = [&](Term term, auto&& keywords) {
+        for (std::string_view keyword : keywords) entries.push_back({keyword, bit(term)});
+    };
+    using List = std::initializer_list<std::string_view>;
+    add(kGate, List{"python", "mlx", "jax", "torchrun", "unsloth", "llamafactory", "llama-factory",
+                    "torchtune", "litgpt", "autotrain"});
+    add(kStrong, kTrainingMarkers);
+    add(kAdapterMarker, kAdapterMarkers);
+    add(kLora, List{"lora"});
+    add(kAdapter, List{"adapter"});
+    add(kPeft, List{"peft"});
+    add(kMlxLm, List{"mlx_lm"});
+    add(kFramework, kFrameworkMarkers);
+    add(kServing, List{"serve", "server", "llama-server", "openai-compat"});
+    add(kLlamaServer, List{"llama-server"});
+    add(kLlamaCpp, List{"llama.cpp"});
+    add(kServer, List{"server"});
+    add(kRapidMlx, List{"rapid-mlx"});
+    add(kMlxAny, List{"mlx", "mlx_lm", "mlx-lm"});
+    add(kServeOrServer, List{"serve", "server"});
+    add(kOllamaServe, List{"ollama serve"});
+    add(kSlashOllama, List{"/ollama"});
+    add(kServe, List{"serve"});
+    add(kRuntime, kServerRuntimes);
+    add(kModelFile, List{".gguf", ".safetensors", "mlx-community/"});
+    add(kServeHint, List{"serve", "server", "--port", "host"});
+    add(kMcp, List{"mcp"});
+    add(kMcpHint, List{"server", "-m ", "stdio"});
+    add(kAgentFramework, kAgentFrameworks);
+    add(kGateway, List{"gateway"});
+    add(kNotebook, List{"jupyter", "ipython"});
+    return entries;
+}
+
+const KeywordAutomaton& lineTerms() {
+    // Built once, on first use; ASCII text is matched as if lower-cased, without a copy.
+    static const KeywordAutomaton automaton(termEntries(), true);
+    return automaton;
+}
+
+// ASCII arguments compare without a lower-cased copy; others are lower-cased as the plain path
+// does, since a few letters outside ASCII lower-case into it.
+bool lowerEquals(std::string_view arg, std::string_view lowerKeyword) {
+    if (!platform::text::isAscii(arg)) return platform::text::lower(arg) == lowerKeyword;
+    if (arg.size() != lowerKeyword.size()) return false;
+    for (std::size_t i = 0; i < arg.size(); ++i) {
+        char c = arg[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerKeyword[i]) return false;
+    }
+    return true;
+}
+
+bool anyArgumentIs(const std::vector<std::string>& args,
+                   std::initializer_list<std::string_view> lowerKeywords) {
+    for (const std::string& arg : args)
+        for (std::string_view keyword : lowerKeywords)
+            if (lowerEquals(arg, keyword)) return true;
+    return false;
+}
+
+bool isTraining(std::string_view exe, uint64_t hits, const std::vector<std::string>& args,
+                bool isServing) {
+    auto has = [hits](Term term) { return (hits & bit(term)) != 0; };
+    const bool gate = contains(exe, "python") || contains(exe, "torch") || has(kGate) ||
+                      exe == "accelerate" || contains(exe, "deepspeed") || exe == "axolotl";
+    if (!gate) return false;
+
+    const bool strong =
+        has(kStrong) || anyArgumentIs(args, {"train", "finetune", "fine-tune", "--train"});
+
+    const bool hasAdapterMarker = has(kAdapterMarker);
+    bool adapter = hasAdapterMarker || (strong && has(kLora)) || (strong && has(kAdapter));
+    if (!adapter && (strong || has(kPeft) || has(kMlxLm))) {
+        for (const std::string& arg : args) {
+            const std::string lowered = platform::text::lower(arg);
+            if (contains(lowered, "lora") && !endsWithCharacters(lowered, ".gguf") &&
+                !endsWithCharacters(lowered, ".safetensors")) {
+                adapter = true;
+                break;
+            }
+        }
+    }
+
+    if (has(kFramework)) return true;
+    if (!isServing) return strong || adapter;
+    if (strong) return true;
+    if (!adapter) return false;
+    if (!has(kLora)) return true;
+    return hasAdapterMarker;
+}
+
+}  // namespace
+
+LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& cmdline,
+                        std::string_view joined) {
+    const std::string exe = platform::text::lower(platform::text::lastPathComponent(name));
+    if (wrapperExecutables().contains(exe)) return LabRole::none;
+
+    const uint64_t hits = platform::text::isAscii(joined)
+                              ? lineTerms().find(joined)
+                              : lineTerms().find(platform::text::lower(joined));
+    auto has = [hits](Term term) { return (hits & bit(term)) != 0; };
+
+    const bool isServing = has(kServing) || anyArgumentIs(cmdline, {"generate"});
+    if (isTraining(exe, hits, cmdline, isServing)) return LabRole::training;
+
+    if (has(kLlamaServer) || exe == "llama-server") return LabRole::inference;
+    if (has(kLlamaCpp) && has(kServer)) return LabRole::inference;
+    if (has(kRapidMlx)) return LabRole::inference;
+    if (has(kMlxAny) && (has(kServeOrServer) || anyArgumentIs(cmdline, {"generate"})))
+        return LabRole::inference;
+    if (exe == "ollama") return LabRole::inference;
+    if (has(kOllamaServe)) return LabRole::inference;
+    if (has(kSlashOllama) && has(kServe)) return LabRole::inference;
+    if (has(kRuntime)) return LabRole::inference;
+    if (has(kModelFile) && has(kServeHint)) return LabRole::inference;
+
+    if (has(kMcp) && has(kMcpHint)) return LabRole::agent;
+    if (has(kAgentFramework)) return LabRole::agent;
+    if ((exe == "node" || exe == "nodejs") && has(kGateway)) return LabRole::agent;
+    if (has(kNotebook)) return LabRole::agent;
     return LabRole::none;
 }
 

@@ -16,6 +16,13 @@ const std::set<std::string, std::less<>>& wrapperExecutables();
 LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& cmdline,
                         std::string_view joined);
 
+namespace plain {
+// The same classification one keyword search at a time, as the rules read: the reference the
+// one-pass classifyLabRole is checked against.
+LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& cmdline,
+                        std::string_view joined);
+}  // namespace plain
+
 // exe: lower-cased base name; lower: lower-cased joined line; args: lower-cased arguments.
 bool isTrainingProcess(std::string_view exe, std::string_view lower,
                        const std::vector<std::string>& args, bool isServing);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -444,3 +446,77 @@ TEST(IsTrainingProcess, DecisionRules) {
 }
 
 }  // namespace
+
+// The one-pass classification must give what the keyword-by-keyword rules give, on any line.
+// Lines are made of the words the rules look for (cut, joined, in any ASCII case, next to
+// letters outside ASCII that lower-case oddly) so that near misses and overlaps abound.
+TEST(ClassifyLabRole, OnePassAgreesWithThePlainRules) {
+    const std::vector<std::string> words = {
+        "train.py", "finetune.py", "fine_tune.py", "fine-tune.py", "sft.py", "dpo.py",
+        "pretrain.py", "pre_train.py", "rlhf.py", "orpo.py", "kto.py", "grpo.py", "finetune",
+        "fine-tune", "fine_tune", "finetuning", "fine-tuning", "fine_tuning", "pretrain",
+        "pre-train", "pre_train", " train ", "/train ", "train/", " train\t", "--do-train",
+        "--do_train", "do_train=true", "--num-train", "--num_train", "--max-steps", "--max_steps",
+        "--num-epochs", "--num_epochs", "--num-train-epochs", "gradient_accumulation",
+        "grad_accum", "grad_norm", "mlx_lm.lora", "mlx-lm.lora", "mlx_lm lora", "mlx-lm lora",
+        "mlx.lora", "qlora", "q-lora", "q_lora", "rslora", "dora", "peft", "lora_config",
+        "lora-config", "loraconfig", "--lora-rank", "--lora_rank", "--lora-r", "--lora-alpha",
+        "--lora_alpha", "--lora-dropout", "--lora_dropout", "--use-lora", "--use_lora",
+        "lora_target", "target_modules", "get_peft_model", "sfttrainer", "dpotrainer",
+        "orpotrainer", "rewardtrainer", "trl.trainer", "trl sft", "trl dpo", "from trl",
+        "torchrun", "accelerate launch", "deepspeed", "unsloth", "axolotl", "llamafactory",
+        "llama-factory", "llama_factory", "torchtune", "litgpt", "autotrain", "ms-swift",
+        "swift sft", "huggingface/transformers", "transformers.trainer", "pytorch_lightning",
+        "lightning.pytorch", "bitsandbytes", "trainer.train", ".train(", "openai/finetune",
+        "openai api fine_tunes", "lmstudio", ".lmstudio", "lms server", "vllm",
+        "text-generation-inference", "tgi ", "localai", "jan.ai", "oobabooga", "textgen",
+        "tabbyapi", "kobold", "langchain", "langgraph", "autogen", "crewai", "openinterpreter",
+        "python", "torch", "mlx", "jax", "accelerate", "train", "--train", "lora", "adapter",
+        "mlx_lm", ".gguf", ".safetensors", "serve", "server", "llama-server", "openai-compat",
+        "generate", "llama.cpp", "rapid-mlx", "mlx-lm", "ollama", "ollama serve", "/ollama",
+        "mlx-community/", "--port", "host", "mcp", "-m ", "stdio", "gateway", "jupyter",
+        "ipython", "model.gguf", "x.safetensors", "\xe2\x84\xaa", "\xc4\xb0", "\xc3\xa9",
+        "GENERATE", "Train"};
+    const std::vector<std::string> names = {
+        "python", "python3", "/usr/bin/python3.11", "Python", "node", "nodejs", "ollama",
+        "llama-server", "accelerate", "axolotl", "deepspeed", "torchrun", "bash", "nohup",
+        "x", "/opt/bin/TORCH-run", "\xe2\x84\xaa"};
+    const std::vector<std::string> joins = {" ", "", "/", "=", "-", "_", ".", "\t"};
+
+    std::mt19937 random(20261218);
+    auto pick = [&](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    auto chance = [&](int percent) {
+        return std::uniform_int_distribution<int>(0, 99)(random) < percent;
+    };
+
+    std::map<LabRole, int> seen;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = chance(70) ? pick(names) + " " : std::string();
+        const int count = std::uniform_int_distribution<int>(1, 5)(random);
+        for (int w = 0; w < count; ++w) {
+            std::string word = pick(words);
+            if (chance(20) && word.size() > 2)  // a near miss: one byte short
+                word.erase(std::uniform_int_distribution<std::size_t>(0, word.size() - 1)(random),
+                           1);
+            if (chance(15))
+                for (char& c : word)
+                    if (c >= 'a' && c <= 'z' && chance(50)) c = static_cast<char>(c - 'a' + 'A');
+            line += word + pick(joins);
+        }
+        std::vector<std::string> argv;
+        for (auto& arg : platform::text::splitNulSeparatedArguments(
+                 platform::text::replaceAll(line, " ", std::string(1, '\0'))))
+            argv.push_back(arg);
+        const std::string name = argv.empty() ? std::string() : argv.front();
+        const std::string joined = platform::text::join(argv, " ");
+        const LabRole fast = classifyLabRole(name, argv, joined);
+        const LabRole plain = ProcessScanner::plain::classifyLabRole(name, argv, joined);
+        ASSERT_EQ(rawValue(fast), rawValue(plain)) << "line '" << joined << "'";
+        ++seen[fast];
+    }
+    // The lines reached every role, so every rule was compared somewhere.
+    for (LabRole role : {LabRole::training, LabRole::inference, LabRole::agent, LabRole::none})
+        EXPECT_GT(seen[role], 100) << rawValue(role);
+}
