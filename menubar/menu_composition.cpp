@@ -1,4 +1,5 @@
 // The root menu, rebuilt whole from the controller's lists on every call.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,16 +18,20 @@ std::string format(const char* fmt, Args... args) {
     return buffer;
 }
 
-std::vector<OrvexProcess> withRole(const std::vector<OrvexProcess>& sorted, LabRole role) {
-    std::vector<OrvexProcess> out;
-    for (const OrvexProcess& p : sorted)
-        if (p.labRole == role) out.push_back(p);
+// The rows are only looked at here, so the lists hold pointers into the controller's list
+// instead of copies of every row.
+using Rows = std::vector<const OrvexProcess*>;
+
+Rows withRole(const Rows& sorted, LabRole role) {
+    Rows out;
+    for (const OrvexProcess* p : sorted)
+        if (p->labRole == role) out.push_back(p);
     return out;
 }
 
-double sumGB(const std::vector<OrvexProcess>& rows) {
+double sumGB(const Rows& rows) {
     double mb = 0;
-    for (const OrvexProcess& p : rows) mb += p.memMB;
+    for (const OrvexProcess* p : rows) mb += p->memMB;
     return mb / 1024.0;
 }
 
@@ -44,17 +49,18 @@ void StatusBarController::rebuildMenu() {
 
     const MemorySnapshot sys = SystemMemory::snapshot(host_);
     // Filtering the memory-sorted list keeps each group in memory order, stably.
-    const std::vector<OrvexProcess> sorted = largestFirst(processes_);
-    const std::vector<OrvexProcess> top = firstOf(sorted, maxTopRAM);
-    const std::vector<OrvexProcess> strip = firstOf(sorted, maxStripSegments);
-    const std::vector<OrvexProcess> training = withRole(sorted, LabRole::training);
-    const std::vector<OrvexProcess> servers = withRole(sorted, LabRole::inference);
-    const std::vector<OrvexProcess> tools = withRole(sorted, LabRole::agent);
+    const Rows sorted = largestFirstRows(processes_);
+    const Rows top = firstOf(sorted, maxTopRAM);
+    std::vector<OrvexProcess> strip;
+    for (const OrvexProcess* p : firstOf(sorted, maxStripSegments)) strip.push_back(*p);
+    const Rows training = withRole(sorted, LabRole::training);
+    const Rows servers = withRole(sorted, LabRole::inference);
+    const Rows tools = withRole(sorted, LabRole::agent);
     // The rows about to be shown are the ones a quit may reach, until the next rebuild.
     std::vector<int32_t> shown;
-    for (const OrvexProcess& p : top) shown.push_back(p.pid);
-    for (const auto* group : {&training, &servers, &tools})
-        for (const OrvexProcess& p : firstOf(*group, maxAI)) shown.push_back(p.pid);
+    for (const OrvexProcess* p : top) shown.push_back(p->pid);
+    for (const Rows* group : {&training, &servers, &tools})
+        for (const OrvexProcess* p : firstOf(*group, maxAI)) shown.push_back(p->pid);
     host_.pinProcesses(shown);
 
     std::vector<OrvexLaunchAgent> autoStart;
@@ -72,8 +78,8 @@ void StatusBarController::rebuildMenu() {
 
     menu.addItem(platform::MenuItem::disabled(format("System  %4.1f / %.0f GB used", sys.usedGB, sys.totalGB)));
 
-    if (!top.empty() && top.front().memMB >= 100.0) {
-        const OrvexProcess& largest = top.front();
+    if (!top.empty() && top.front()->memMB >= 100.0) {
+        const OrvexProcess& largest = *top.front();
         menu.addItem(platform::MenuItem::disabled("Largest  " + MemoryFormat::compact(largest.memMB) + "  " +
                                   platform::text::truncated(largest.displayName, 34, 32)));
     }
@@ -92,14 +98,14 @@ void StatusBarController::rebuildMenu() {
     if (top.empty()) {
         menu.addItem(platform::MenuItem::disabled("  (nothing above threshold)"));
     } else {
-        for (const OrvexProcess& p : top) menu.addItem(processItem(p));
+        for (const OrvexProcess* p : top) menu.addItem(processItem(*p));
     }
 
-    auto section = [&](const char* heading, const std::vector<OrvexProcess>& rows) {
+    auto section = [&](const char* heading, const Rows& rows) {
         if (rows.empty()) return;
         menu.addItem(platform::MenuItem::separatorItem());
         menu.addItem(platform::MenuItem::disabled(heading));
-        for (const OrvexProcess& p : firstOf(rows, maxAI)) menu.addItem(processItem(p));
+        for (const OrvexProcess* p : firstOf(rows, maxAI)) menu.addItem(processItem(*p));
     };
     section("\u2014 Training & fine-tunes (LoRA, SFT, \u2026) \u2014", training);
     section("\u2014 Model servers \u2014", servers);

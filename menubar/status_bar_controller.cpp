@@ -77,12 +77,22 @@ void StatusBarController::start() {
     });
 }
 
-std::vector<OrvexProcess> StatusBarController::largestFirst(const std::vector<OrvexProcess>& rows) {
-    std::vector<OrvexProcess> sorted = rows;
+std::vector<const OrvexProcess*> StatusBarController::largestFirstRows(
+    const std::vector<OrvexProcess>& rows) {
+    std::vector<const OrvexProcess*> sorted;
+    sorted.reserve(rows.size());
+    for (const OrvexProcess& p : rows) sorted.push_back(&p);
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const OrvexProcess& a, const OrvexProcess& b) {
-                         return sortKey(a.memMB) > sortKey(b.memMB);
+                     [](const OrvexProcess* a, const OrvexProcess* b) {
+                         return sortKey(a->memMB) > sortKey(b->memMB);
                      });
+    return sorted;
+}
+
+std::vector<OrvexProcess> StatusBarController::largestFirst(const std::vector<OrvexProcess>& rows) {
+    std::vector<OrvexProcess> sorted;
+    sorted.reserve(rows.size());
+    for (const OrvexProcess* p : largestFirstRows(rows)) sorted.push_back(*p);
     return sorted;
 }
 
@@ -116,8 +126,11 @@ void StatusBarController::refresh(bool rebuild, bool force) {
         return;
     }
     // The user is looking at the menu: only the strip changes under their pointer.
-    std::vector<OrvexProcess> strip = largestFirst(processes_);
-    if (strip.size() > static_cast<std::size_t>(maxStripSegments)) strip.resize(maxStripSegments);
+    std::vector<OrvexProcess> strip;
+    for (const OrvexProcess* p : largestFirstRows(processes_)) {
+        if (strip.size() == static_cast<std::size_t>(maxStripSegments)) break;
+        strip.push_back(*p);
+    }
     applyPressureStrip(pressureView_, SystemMemory::snapshot(host_), strip);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "controller_rig.h"
 #include "memory/process_color.h"
@@ -168,6 +169,12 @@ TEST(MenuComposition, GroupSummariesCountAndSumWholeGroupsWhileSectionsStopAtTwe
                                         "\u2605 server-a  \u00B7   2.9 GB"}));
     EXPECT_EQ(rowsUnder(rig, "\u2014 Agents & tools \u2014"),
               (std::vector<std::string>{"\u2605 helper  \u00B7    60 MB"}));
+
+    // Exactly the processes on screen are pinned for a quit; the cut-off 13th job is not.
+    std::set<int32_t> pinned(rig.host.pinned.begin(), rig.host.pinned.end());
+    std::set<int32_t> shown = {200, 201, 300};
+    for (int i = 1; i < 13; ++i) shown.insert(100 + i);
+    EXPECT_EQ(pinned, shown);
 }
 
 TEST(MenuComposition, NineProcessesGiveEightTopRowsAndSixStripBlocks) {
