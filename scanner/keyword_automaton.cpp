@@ -4,6 +4,10 @@
 
 namespace ProcessScanner {
 
+namespace {
+constexpr uint32_t kHasTerms = 0x80000000u;
+}  // namespace
+
 KeywordAutomaton::KeywordAutomaton(std::span<const Entry> entries, bool foldAsciiCase) {
     // Only bytes that occur in some keyword need a column of their own.
     for (const Entry& entry : entries)
@@ -52,16 +56,31 @@ KeywordAutomaton::KeywordAutomaton(std::span<const Entry> entries, bool foldAsci
             }
         }
     }
+
+    // From state numbers to row offsets, marked when the state has terms.
+    for (uint32_t& target : next_) {
+        const bool hasTerms = terms_[target] != 0;
+        target = target * static_cast<uint32_t>(classes_) | (hasTerms ? kHasTerms : 0u);
+    }
 }
 
 uint64_t KeywordAutomaton::find(std::string_view text) const {
+    return findInAscii(text).terms;
+}
+
+KeywordAutomaton::Found KeywordAutomaton::findInAscii(std::string_view text) const {
     uint64_t found = 0;
-    uint32_t state = 0;
+    unsigned char seen = 0;
+    uint32_t row = 0;
+    const uint32_t* next = next_.data();
     for (char c : text) {
-        state = next_[state * classes_ + byteClass_[static_cast<unsigned char>(c)]];
-        found |= terms_[state];
+        const auto byte = static_cast<unsigned char>(c);
+        seen |= byte;
+        const uint32_t entry = next[row + byteClass_[byte]];
+        row = entry & ~kHasTerms;
+        if (entry & kHasTerms) found |= terms_[row / classes_];
     }
-    return found;
+    return {found, (seen & 0x80) == 0};
 }
 
 }  // namespace ProcessScanner

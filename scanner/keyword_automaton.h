@@ -22,11 +22,19 @@ class KeywordAutomaton {
 
     // The terms of every keyword that occurs in the text, overlapping occurrences included.
     uint64_t find(std::string_view text) const;
+    struct Found {
+        uint64_t terms = 0;
+        bool ascii = true;  // no byte of the text is 0x80 or above
+    };
+    // The same, and whether the text is ASCII, from the same pass.
+    Found findInAscii(std::string_view text) const;
 
   private:
     std::array<uint8_t, 256> byteClass_{};
     std::size_t classes_ = 1;                // class 0: bytes no keyword holds
-    std::vector<uint32_t> next_;             // state * classes_ + class -> state
+    // Row of each state, by class, holding the next state's row offset (state * classes_), so
+    // that a step is one load; the top bit marks next states that have terms.
+    std::vector<uint32_t> next_;
     std::vector<uint64_t> terms_;            // per state, with those of its suffix states
 };
 

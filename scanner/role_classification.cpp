@@ -347,9 +347,9 @@ LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& c
     const std::string exe = platform::text::lower(platform::text::lastPathComponent(name));
     if (wrapperExecutables().contains(exe)) return LabRole::none;
 
-    const uint64_t hits = platform::text::isAscii(joined)
-                              ? lineTerms().find(joined)
-                              : lineTerms().find(platform::text::lower(joined));
+    // ASCII is read as it is; other text is lower-cased first, as the plain path does.
+    const KeywordAutomaton::Found raw = lineTerms().findInAscii(joined);
+    const uint64_t hits = raw.ascii ? raw.terms : lineTerms().find(platform::text::lower(joined));
     auto has = [hits](Term term) { return (hits & bit(term)) != 0; };
 
     const bool isServing = has(kServing) || anyArgumentIs(cmdline, {"generate"});
