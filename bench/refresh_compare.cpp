@@ -128,8 +128,7 @@ int main(int argc, char** argv) {
         for (int k = 0; k < refreshes; ++k) controller->refreshNow();
         const double refresh = (selfCpu() - before) / refreshes;
 
-        const double floor =
-            childCpu({floorPath, "-r", std::to_string(refreshes)}) / refreshes;
+        const double floor = childCpu({floorPath, "-r", std::to_string(refreshes)}) / refreshes;
 
         double ps = 0;
         for (int k = 0; k < refreshes; ++k) ps += childCpu({"ps", "-eo", "pid,uid,rss,args"});

@@ -76,22 +76,24 @@ void StatusBarController::rebuildMenu() {
     menu.addItem(std::move(stripItem));
     applyPressureStrip(pressureView_, sys, strip);
 
-    menu.addItem(platform::MenuItem::disabled(format("System  %4.1f / %.0f GB used", sys.usedGB, sys.totalGB)));
+    menu.addItem(platform::MenuItem::disabled(
+        format("System  %4.1f / %.0f GB used", sys.usedGB, sys.totalGB)));
 
     if (!top.empty() && top.front()->memMB >= 100.0) {
         const OrvexProcess& largest = *top.front();
-        menu.addItem(platform::MenuItem::disabled("Largest  " + MemoryFormat::compact(largest.memMB) + "  " +
-                                  platform::text::truncated(largest.displayName, 34, 32)));
+        menu.addItem(
+            platform::MenuItem::disabled("Largest  " + MemoryFormat::compact(largest.memMB) + "  " +
+                                         platform::text::truncated(largest.displayName, 34, 32)));
     }
 
-    menu.addItem(platform::MenuItem::disabled(training.empty()
-                                  ? std::string("Training / fine-tunes  none")
-                                  : format("Training / fine-tunes  %d  \u00B7  %.1f GB",
-                                           static_cast<int>(training.size()), sumGB(training))));
-    menu.addItem(platform::MenuItem::disabled(servers.empty()
-                                  ? std::string("Model servers  none")
-                                  : format("Model servers  %d  \u00B7  %.1f GB",
-                                           static_cast<int>(servers.size()), sumGB(servers))));
+    menu.addItem(platform::MenuItem::disabled(
+        training.empty() ? std::string("Training / fine-tunes  none")
+                         : format("Training / fine-tunes  %d  \u00B7  %.1f GB",
+                                  static_cast<int>(training.size()), sumGB(training))));
+    menu.addItem(platform::MenuItem::disabled(
+        servers.empty() ? std::string("Model servers  none")
+                        : format("Model servers  %d  \u00B7  %.1f GB",
+                                 static_cast<int>(servers.size()), sumGB(servers))));
 
     menu.addItem(platform::MenuItem::separatorItem());
     menu.addItem(platform::MenuItem::disabled("\u2014 Top RAM (colors match graph) \u2014"));

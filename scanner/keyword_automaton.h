@@ -31,11 +31,11 @@ class KeywordAutomaton {
 
   private:
     std::array<uint8_t, 256> byteClass_{};
-    std::size_t classes_ = 1;                // class 0: bytes no keyword holds
+    std::size_t classes_ = 1;  // class 0: bytes no keyword holds
     // Row of each state, by class, holding the next state's row offset (state * classes_), so
     // that a step is one load; the top bit marks next states that have terms.
     std::vector<uint32_t> next_;
-    std::vector<uint64_t> terms_;            // per state, with those of its suffix states
+    std::vector<uint64_t> terms_;  // per state, with those of its suffix states
 };
 
 }  // namespace ProcessScanner

@@ -214,15 +214,15 @@ LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& c
 namespace {
 
 enum Term : unsigned {
-    kGate,             // the gate's keywords in the line
-    kStrong,           // training markers
+    kGate,    // the gate's keywords in the line
+    kStrong,  // training markers
     kAdapterMarker,
     kLora,
     kAdapter,
     kPeft,
     kMlxLm,
     kFramework,
-    kServing,          // what makes a process serving
+    kServing,  // what makes a process serving
     kLlamaServer,
     kLlamaCpp,
     kServer,

@@ -32,10 +32,14 @@ const platform::text::Regex& secretFlag() {
 
 int roleRank(LabRole role) {
     switch (role) {
-        case LabRole::training: return 0;
-        case LabRole::inference: return 1;
-        case LabRole::agent: return 2;
-        case LabRole::none: return 3;
+        case LabRole::training:
+            return 0;
+        case LabRole::inference:
+            return 1;
+        case LabRole::agent:
+            return 2;
+        case LabRole::none:
+            return 3;
     }
     return 3;
 }

@@ -141,8 +141,18 @@ constexpr std::size_t kKeptPidBufferBytes = 256u << 10;
 std::optional<std::string_view> LiveHost::readPidFile(int32_t pid, const char* file) {
     if (procFd_ < 0) procFd_ = ::open(underRoot("/proc").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (procFd_ < 0 || pid < 1) return std::nullopt;
+    // "PID/FILE", written by hand: formatting it costs as much as parsing the file.
     char path[64];
-    std::snprintf(path, sizeof path, "%d/%s", static_cast<int>(pid), file);
+    char digits[12];
+    int n = 0;
+    for (uint32_t v = static_cast<uint32_t>(pid); v != 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+    std::size_t at = 0;
+    while (n > 0) path[at++] = digits[--n];
+    path[at++] = '/';
+    const std::size_t nameLength = std::strlen(file);
+    if (at + nameLength >= sizeof path) return std::nullopt;
+    std::memcpy(path + at, file, nameLength + 1);
     // Non-blocking, so that a FIFO in a fixture tree cannot hang the scan.
     Fd fd(::openat(procFd_, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return std::nullopt;
@@ -217,12 +227,11 @@ std::optional<uint32_t> LiveHost::ownerUid(int32_t pid) {
 std::optional<std::string> LiveHost::userName(uint32_t uid) {
     auto known = userNames_.find(uid);
     if (known != userNames_.end()) return known->second;
-    auto name = withPasswd(static_cast<uid_t>(uid),
-                      [](const passwd& record) -> std::optional<std::string> {
-                          if (record.pw_name == nullptr || record.pw_name[0] == '\0')
-                              return std::nullopt;
-                          return text::decodeLossy(record.pw_name);
-                      });
+    auto name =
+        withPasswd(static_cast<uid_t>(uid), [](const passwd& record) -> std::optional<std::string> {
+            if (record.pw_name == nullptr || record.pw_name[0] == '\0') return std::nullopt;
+            return text::decodeLossy(record.pw_name);
+        });
     userNames_.emplace(uid, name);
     return name;
 }

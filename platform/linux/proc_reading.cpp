@@ -102,18 +102,39 @@ std::optional<std::string> readSmallFile(int dirFd, const char* path, std::size_
 }
 
 StatusFields parseStatusFields(std::string_view text) {
+    // One pass over the lines; the first line of each key counts, as a search by key would give.
     StatusFields fields;
-    fields.rssAnonKB = kilobytes(text, "RssAnon");
-    fields.vmSwapKB = kilobytes(text, "VmSwap");
-    fields.vmRssKB = kilobytes(text, "VmRSS");
-    if (auto uidLine = lineValue(text, "Uid")) {
-        // real, effective, saved, filesystem: the effective one is what the kernel checks.
-        std::string_view rest = trimmed(*uidLine);
-        const std::size_t gap = rest.find_first_of(" \t");
-        if (gap != std::string_view::npos) {
-            auto uid = parseUnsigned(firstWord(rest.substr(gap)));
-            if (uid && *uid <= std::numeric_limits<uint32_t>::max())
-                fields.effectiveUid = static_cast<uint32_t>(*uid);
+    bool uidSeen = false, seenRssAnon = false, seenVmSwap = false, seenVmRss = false;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) continue;
+        const std::string_view key = line.substr(0, colon);
+        const std::string_view value = trimmed(line.substr(colon + 1));
+        auto take = [&](std::optional<uint64_t>& field, bool& seen) {
+            if (seen) return;
+            seen = true;
+            field = parseUnsigned(firstWord(value));
+        };
+        if (key == "RssAnon") {
+            take(fields.rssAnonKB, seenRssAnon);
+        } else if (key == "VmSwap") {
+            take(fields.vmSwapKB, seenVmSwap);
+        } else if (key == "VmRSS") {
+            take(fields.vmRssKB, seenVmRss);
+        } else if (key == "Uid" && !uidSeen) {
+            uidSeen = true;
+            // real, effective, saved, filesystem: the effective one is what the kernel checks.
+            const std::size_t gap = value.find_first_of(" \t");
+            if (gap != std::string_view::npos) {
+                auto uid = parseUnsigned(firstWord(value.substr(gap)));
+                if (uid && *uid <= std::numeric_limits<uint32_t>::max())
+                    fields.effectiveUid = static_cast<uint32_t>(*uid);
+            }
         }
     }
     return fields;
