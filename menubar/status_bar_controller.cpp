@@ -27,8 +27,11 @@ double sortKey(double megabytes) {
 
 StatusBarController::Sources StatusBarController::liveSources() {
     Sources sources;
-    sources.scanProcesses = [](platform::Host& host, double minMemMB) {
-        return ProcessScanner::scan(host, minMemMB);
+    // Most processes keep their arguments from one refresh to the next; the memo spares
+    // working out their roles and names again.
+    auto memo = std::make_shared<ProcessScanner::ScanMemo>();
+    sources.scanProcesses = [memo](platform::Host& host, double minMemMB) {
+        return ProcessScanner::scan(host, minMemMB, memo.get());
     };
     sources.scanAgents = [](platform::Host& host) { return LaunchAgentScanner::scan(host); };
     return sources;

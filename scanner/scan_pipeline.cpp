@@ -78,35 +78,70 @@ std::string maskSecrets(std::string_view commandLine) {
     return secretFlag().replaceAll(commandLine, kMaskText);
 }
 
-std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB) {
+std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB, ScanMemo* memo) {
     const auto agents = LaunchAgentScanner::scan(host);
     const uint32_t userUid = host.currentUid();
     const int32_t ownPid = host.currentPid();
 
+    std::unordered_map<int32_t, ScanMemo::Entry> kept;
+    ScanMemo::Entry fresh;
     std::vector<OrvexProcess> rows;
     for (int32_t pid : allPids(host)) {
         if (pid < 1 || pid == ownPid) continue;
-        auto info = processInfo(host, host, pid);
-        if (!info) continue;
+        // The sample, as processInfo takes it.
+        std::vector<std::string> argv = host.arguments(pid);
+        std::string name = platform::text::lastPathComponent(
+            argv.empty() ? platform::text::decodeLossy(host.executablePath(pid)) : argv.front());
+        if (name.empty()) continue;
+        const platform::ProcessTable::Status status = host.status(pid);
+        const uint32_t uid = status.uid.value_or(0);
 
-        const LabRole role = classifyLabRole(info->name, info->argv, info->commandLine);
-        if (info->uid != userUid && role == LabRole::none) continue;
-        if (info->memMB < minMemMB && role == LabRole::none) continue;
-        if (isExcluded(info->name)) continue;
+        // What follows from the arguments and the name alone, worked out unless the memo
+        // holds it for this very pid, arguments and name.
+        ScanMemo::Entry* entry = &fresh;
+        bool known = false;
+        if (memo && !kept.contains(pid)) {
+            auto last = memo->entries_.find(pid);
+            known = last != memo->entries_.end() && last->second.name == name &&
+                    last->second.argv == argv;
+            entry = &kept.emplace(pid, known ? std::move(last->second) : ScanMemo::Entry{})
+                         .first->second;
+        } else {
+            fresh = ScanMemo::Entry{};
+        }
+        if (!known) {
+            entry->commandLine = platform::text::join(argv, " ");
+            entry->role = classifyLabRole(name, argv, entry->commandLine);
+            entry->argv = std::move(argv);
+            entry->name = std::move(name);
+        }
+
+        const LabRole role = entry->role;
+        if (uid != userUid && role == LabRole::none) continue;
+        if (status.footprintMB < minMemMB && role == LabRole::none) continue;
+        if (isExcluded(entry->name)) continue;
+
+        if (!entry->named) {
+            std::tie(entry->displayName, entry->product) = friendlyName(entry->argv, entry->name);
+            entry->maskedCommandLine = maskSecrets(entry->commandLine);
+            entry->named = true;
+        }
 
         OrvexProcess row;
         row.pid = pid;
-        std::tie(row.displayName, row.product) = friendlyName(info->argv, info->name);
-        row.memMB = info->memMB;
+        row.displayName = entry->displayName;
+        row.product = entry->product;
+        row.memMB = status.footprintMB;
         row.cpu = 0.0;
-        row.commandLine = maskSecrets(info->commandLine);
+        row.commandLine = entry->maskedCommandLine;
         row.labRole = role;
         for (const auto& agent : agents)
             if (agent.pid && *agent.pid == pid) row.matchedAgents.push_back(agent.label);
-        row.isProtected = info->uid != userUid;
-        row.ownerName = std::move(info->ownerName);
+        row.isProtected = uid != userUid;
+        row.ownerName = host.userName(uid).value_or("uid " + std::to_string(uid));
         rows.push_back(std::move(row));
     }
+    if (memo) memo->entries_ = std::move(kept);
 
     std::stable_sort(rows.begin(), rows.end(), [](const OrvexProcess& a, const OrvexProcess& b) {
         const int ra = roleRank(a.labRole), rb = roleRank(b.labRole);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host.h"
@@ -11,7 +12,30 @@
 
 namespace ProcessScanner {
 
-std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB);
+// What a scan worked out from each process's arguments, kept for the next scan: a process whose
+// arguments and name are unchanged gets the same role, name and masked line, so they are not
+// worked out again. Memory and owner are always read afresh. Holds only processes of the last
+// scan.
+class ScanMemo {
+  public:
+    struct Entry {
+        std::vector<std::string> argv;
+        std::string name;
+        std::string commandLine;  // argv joined with single blanks
+        LabRole role = LabRole::none;
+        bool named = false;  // the three below are worked out once the process is listed
+        std::string displayName;
+        std::string product;
+        std::string maskedCommandLine;
+    };
+
+  private:
+    friend std::vector<OrvexProcess> scan(platform::Host&, double, ScanMemo*);
+    std::unordered_map<int32_t, Entry> entries_;
+};
+
+// With a memo the result is the same; only the work differs.
+std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB, ScanMemo* memo = nullptr);
 
 // Hides secret-bearing option values in a command line.
 std::string maskSecrets(std::string_view commandLine);

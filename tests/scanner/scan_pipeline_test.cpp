@@ -1,11 +1,14 @@
 // The scan pipeline on the in-memory host: which processes are listed, how rows are filled,
 // matched to agents and sorted, and how secrets are hidden in command lines.
+#include "scanner/scan_pipeline.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "scanner/friendly_naming.h"
 #include "support/case_names.h"
-#include "scanner/scan_pipeline.h"
 #include "support/fake_host.h"
 
 using testing::ElementsAre;
@@ -16,7 +19,7 @@ using testing_support::FakeProcess;
 namespace {
 
 constexpr uint32_t kMe = 501;
-constexpr uint32_t kOther = 777;   // no user record: owner name "uid 777"
+constexpr uint32_t kOther = 777;  // no user record: owner name "uid 777"
 
 // Command lines whose role is unambiguous.
 const std::vector<std::string> kTraining = {"/usr/bin/python3", "train.py", "--epochs", "3"};
@@ -80,12 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FilterCase{"own plain below threshold", proc(kPlain, 49.9), false},
         FilterCase{"own plain at threshold", proc(kPlain, 50.0), true},
-        FilterCase{"own training at zero", proc(kTraining, 0.0), true, false, "me", LabRole::training},
+        FilterCase{"own training at zero", proc(kTraining, 0.0), true, false, "me",
+                   LabRole::training},
         FilterCase{"own agent tiny", proc(kAgent, 0.5), true, false, "me", LabRole::agent},
         FilterCase{"other plain huge", proc(kPlain, 9000.0, kOther), false},
         FilterCase{"other inference tiny", proc(kInference, 1.0, kOther), true, true, "uid 777",
                    LabRole::inference},
-        FilterCase{"root training", proc(kTraining, 10.0, 0u), true, true, "root", LabRole::training},
+        FilterCase{"root training", proc(kTraining, 10.0, 0u), true, true, "root",
+                   LabRole::training},
         FilterCase{"unreadable owner plain", proc(kPlain, 800.0, std::nullopt), false},
         FilterCase{"unreadable owner agent", proc(kAgent, 800.0, std::nullopt), true, true, "root",
                    LabRole::agent},
@@ -97,20 +102,24 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"windowserver differs in case", proc({"/usr/bin/windowserver"}, 900.0), true},
         FilterCase{"no name gives no sample", proc({}, 900.0), false},
         // The role comes from the unmasked line: masked, "train.py" would be gone.
-        FilterCase{"classified before masking", proc({"python3", "run.py", "--token", "train.py"}, 1.0),
-                   true, false, "me", LabRole::training}),
+        FilterCase{"classified before masking",
+                   proc({"python3", "run.py", "--token", "train.py"}, 1.0), true, false, "me",
+                   LabRole::training}),
     testing_support::CaseNameFromWhat());
 
 TEST(ScanPipeline, SkipsItselfAndFillsRows) {
     FakeHost host;
     host.pid = 4242;
-    host.add(4242, proc(kTraining, 500.0));   // the program itself
-    host.add(7, proc({"/usr/bin/python3", "serve.py", "--hf-token", "hf_abc", "--api-key=sk"}, 60.0));
+    host.add(4242, proc(kTraining, 500.0));  // the program itself
+    host.add(7,
+             proc({"/usr/bin/python3", "serve.py", "--hf-token", "hf_abc", "--api-key=sk"}, 60.0));
     const auto rows = ProcessScanner::scan(host, 50.0);
     ASSERT_EQ(rows.size(), 1u);
     const auto& r = rows[0];
     EXPECT_EQ(r.pid, 7);
-    EXPECT_EQ(r.commandLine, "/usr/bin/python3 serve.py --api-key \u2022\u2022\u2022 --api-key \u2022\u2022\u2022");
+    EXPECT_EQ(
+        r.commandLine,
+        "/usr/bin/python3 serve.py --api-key \u2022\u2022\u2022 --api-key \u2022\u2022\u2022");
     // Naming sees the raw argument vector and the base name.
     const auto [display, product] = ProcessScanner::friendlyName(
         {"/usr/bin/python3", "serve.py", "--hf-token", "hf_abc", "--api-key=sk"}, "python3");
@@ -140,13 +149,16 @@ TEST(ScanPipeline, MatchesAgentsRunningAsThePid) {
     FakeHost host;
     host.directories["/Users/me/Library/LaunchAgents"] = {"ollama.plist", "idle.plist"};
     host.directories["/Library/LaunchAgents"] = {"ollama.plist", "helper.plist"};
-    host.plists["/Users/me/Library/LaunchAgents/ollama.plist"] = {{"Label", {std::string("com.ollama")}}};
+    host.plists["/Users/me/Library/LaunchAgents/ollama.plist"] = {
+        {"Label", {std::string("com.ollama")}}};
     host.plists["/Library/LaunchAgents/ollama.plist"] = {{"Label", {std::string("com.ollama")}}};
-    host.plists["/Users/me/Library/LaunchAgents/idle.plist"] = {{"Label", {std::string("com.idle")}}};
+    host.plists["/Users/me/Library/LaunchAgents/idle.plist"] = {
+        {"Label", {std::string("com.idle")}}};
     host.plists["/Library/LaunchAgents/helper.plist"] = {{"Label", {std::string("com.helper")}}};
     host.childHandler = [](const FakeHost::ChildRun& run) -> platform::ChildResult {
         if (run.args == std::vector<std::string>{"list"})
-            return {0, "PID\tStatus\tLabel\n20\t0\tcom.ollama\n-\t0\tcom.idle\n21\t0\tcom.helper\n"};
+            return {0,
+                    "PID\tStatus\tLabel\n20\t0\tcom.ollama\n-\t0\tcom.idle\n21\t0\tcom.helper\n"};
         return {1, ""};
     };
     host.add(20, proc(kInference, 2000.0));
@@ -159,9 +171,10 @@ TEST(ScanPipeline, MatchesAgentsRunningAsThePid) {
     EXPECT_THAT(row(rows, 21)->matchedAgents, ElementsAre("com.helper"));
     EXPECT_THAT(row(rows, 22)->matchedAgents, IsEmpty());
     // One agent scan per process scan.
-    EXPECT_EQ(std::count_if(host.childRuns.begin(), host.childRuns.end(),
-                            [](const auto& r) { return r.args == std::vector<std::string>{"list"}; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(host.childRuns.begin(), host.childRuns.end(),
+                      [](const auto& r) { return r.args == std::vector<std::string>{"list"}; }),
+        1);
 }
 
 TEST(ScanPipeline, EmptyTableGivesEmptyList) {
@@ -215,11 +228,90 @@ TEST(MaskSecrets, HidesSecretFlagValues) {
         {"caf\xc3\xa9 --token \xe2\x9c\x93 fin", "caf\xc3\xa9 " + M + " fin"},
         // Letters that fold to the listed words under full case folding: the Kelvin sign is
         // a "k", the long s an "s".
-        {"x --\xe2\x84\xaa" "ey v", "x " + M},
-        {"x --\xc5\xbf" "ecret v", "x " + M},
+        {"x --\xe2\x84\xaa"
+         "ey v",
+         "x " + M},
+        {"x --\xc5\xbf"
+         "ecret v",
+         "x " + M},
         {"x --TOKEN\nv", "x " + M},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProcessScanner::maskSecrets(c.before), c.after) << c.before;
+    for (const auto& c : cases)
+        EXPECT_EQ(ProcessScanner::maskSecrets(c.before), c.after) << c.before;
+}
+
+}  // namespace
+
+namespace {
+
+// A scan that keeps a memo must list exactly what a scan from nothing lists, while processes
+// come and go, pids are reused, arguments are rewritten, owners change and sizes cross the
+// threshold between scans.
+TEST(ScanPipeline, AMemoChangesNothingInTheResult) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"python3", "train.py", "--lr", "1e-4"},
+        {"python3", "-m", "vllm.entrypoints.openai.api_server", "--api-key", "sk-1"},
+        {"ollama", "serve"},
+        {"/usr/bin/node", "gateway.js"},
+        {"jupyter-lab", "--ServerApp.token=abc"},
+        {"/bin/bash", "run.sh"},
+        {"llama-server", "-m", "/models/q.gguf", "--port", "8080"},
+        {"mlx_lm.lora", "--model", "mlx-community/Qwen3-8B-4bit"},
+        {"WindowServer"},
+        {"editor", "notes.txt"},
+        {},
+    };
+    const std::vector<std::string> exes = {"/usr/bin/worker", "/opt/x/Tool.app/Contents/MacOS/Tool",
+                                           ""};
+    std::mt19937 random(7);
+    auto number = [&](int below) {
+        return std::uniform_int_distribution<int>(0, below - 1)(random);
+    };
+    auto someProcess = [&] {
+        FakeProcess p;
+        p.argv = lines[static_cast<std::size_t>(number(static_cast<int>(lines.size())))];
+        p.exePath = exes[static_cast<std::size_t>(number(static_cast<int>(exes.size())))];
+        p.footprintMB = number(4) == 0 ? 10.0 : 20.0 * number(20);
+        p.uid = number(5) == 0 ? std::optional<uint32_t>(0) : std::optional<uint32_t>(501);
+        if (number(20) == 0) p.uid.reset();
+        return p;
+    };
+
+    FakeHost host;
+    for (int32_t pid = 100; pid < 140; ++pid) host.add(pid, someProcess());
+    ProcessScanner::ScanMemo memo;
+    for (int tick = 0; tick < 60; ++tick) {
+        SCOPED_TRACE("scan " + std::to_string(tick));
+        const auto withMemo = ProcessScanner::scan(host, 50.0, &memo);
+        const auto fromNothing = ProcessScanner::scan(host, 50.0);
+        ASSERT_EQ(withMemo, fromNothing);
+
+        for (auto& [pid, process] : host.processList) {
+            switch (number(8)) {
+                case 0:
+                    process = someProcess();
+                    break;  // the pid passes to another
+                case 1:
+                    process.footprintMB = 20.0 * number(20);
+                    break;
+                case 2:
+                    process.uid = number(2) ? 0u : 501u;
+                    break;  // the owner changes
+                case 3:
+                    if (!process.argv.empty()) process.argv.back() += "x";
+                    break;
+                case 4:
+                    process.exePath = exes[static_cast<std::size_t>(number(3))];
+                    break;
+                default:
+                    break;
+            }
+        }
+        if (number(3) == 0 && !host.processList.empty())
+            host.processList.erase(host.processList.begin() +
+                                   number(static_cast<int>(host.processList.size())));
+        if (number(3) == 0) host.add(100 + number(60), someProcess());  // may list a pid twice
+    }
 }
 
 }  // namespace
