@@ -9,6 +9,7 @@
 # Defaults: 11 rounds of 10 refreshes, build/, ../shared/bench next to the checkout,
 # N = 500 1000 3000. Needs refresh_compare built (cmake --build build --target refresh_compare).
 set -euo pipefail
+trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 rounds=11
@@ -46,7 +47,8 @@ g++ -O2 -std=c++17 -o "$work/floor" "$reference/floor.cpp"
 gcc -O2 -o "$work/holder" "$reference/holder.c"
 gcc -O2 -o "$work/spawn" "$reference/spawn.c"
 
-processes() { find /proc -maxdepth 1 -name '[0-9]*' 2>/dev/null | wc -l; }
+# Processes come and go while the folder is read; a glob does not fail for it, find does.
+processes() { local all=(/proc/[0-9]*); echo "${#all[@]}"; }
 
 summary=()
 for n in "${counts[@]}"; do
