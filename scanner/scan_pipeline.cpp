@@ -52,7 +52,13 @@ bool isExcluded(std::string_view name) {
 }  // namespace
 
 std::string maskSecrets(std::string_view commandLine) {
-    return secretFlag().replaceAll(commandLine, kMaskText);
+    if (auto masked = secretFlag().replaceAll(commandLine, kMaskText)) return *masked;
+    // The search gave up (a word of about a million characters exhausts ICU's backtracking
+    // stack). Every match starts with "--", so hiding everything from the first one on hides
+    // every secret the search could have found.
+    const std::size_t first = commandLine.find("--");
+    if (first == std::string_view::npos) return std::string(commandLine);
+    return std::string(commandLine.substr(0, first)) + std::string(kMaskText);
 }
 
 std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB) {
@@ -74,6 +80,10 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB) {
         OrvexProcess row;
         row.pid = pid;
         std::tie(row.displayName, row.product) = friendlyName(info->argv, info->name);
+        // A process title that puts its whole command line in one argument makes a name of it,
+        // secrets and all.
+        if (platform::text::contains(row.displayName, "--"))
+            row.displayName = maskSecrets(row.displayName);
         row.memMB = info->memMB;
         row.cpu = 0.0;
         row.commandLine = maskSecrets(info->commandLine);
