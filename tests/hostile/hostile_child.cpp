@@ -12,7 +12,8 @@
 //   hold      lives ORVEX_HOSTILE_LIFE_MS milliseconds
 //   zombies   forks children that end at once, does not reap them, lives as long as "hold"
 //   ghost     its main thread ends while another thread lives on: a zombie leader
-//   rewrite   rewrites its own argument area, again and again, while it lives
+//   rewrite   rewrites its own argument area, again and again, while it lives (after
+//             ORVEX_HOSTILE_STILL_MS milliseconds of leaving it as it is)
 //   area      (needs CAP_SYS_RESOURCE, else it only holds) points its argument area at a 1 MiB
 //             block of its own making
 // Every role sets its command name (comm) to ORVEX_HOSTILE_COMM when given. Secret values are
@@ -106,10 +107,10 @@ Area argumentArea(int argc, char** argv) {
 
 // Rewrites the area in rounds: join the arguments into one (the NULs between the arguments
 // before ORVEX_HOSTILE_KEEP_FROM become ORVEX_HOSTILE_JOIN, default a blank, the others blanks),
-// also replace the last NUL so that the area runs into the environment, scribble over the arguments before ORVEX_HOSTILE_KEEP_FROM, shorten them, and put
-// the original back. The arguments from ORVEX_HOSTILE_KEEP_FROM on are never written except for
-// the NULs between them, so a reader that catches a rewrite half done still sees each secret
-// behind its flag.
+// also replace the last NUL so that the area runs into the environment, scribble over the
+// arguments before ORVEX_HOSTILE_KEEP_FROM, shorten them, and put the original back. The arguments
+// from ORVEX_HOSTILE_KEEP_FROM on are never written except for the NULs between them, so a reader
+// that catches a rewrite half done still sees each secret behind its flag.
 int rewriteRole(int argc, char** argv) {
     const Area area = argumentArea(argc, argv);
     if (area.begin == nullptr) return holdRole();
@@ -121,17 +122,20 @@ int rewriteRole(int argc, char** argv) {
         keepFrom >= argc ? size : static_cast<std::size_t>(argv[keepFrom] - area.begin);
     // No "-" or "=": scribbled text must never form a flag of its own next to a kept one.
     static const char kScribble[] = "abcXYZ019 \t\n\x01\x1b\x7f\xff\xc3\xa9()) (";
-    const double until = nowSeconds() + static_cast<double>(envNumber("ORVEX_HOSTILE_LIFE_MS", 200)) / 1000.0;
+    const double until =
+        nowSeconds() + static_cast<double>(envNumber("ORVEX_HOSTILE_LIFE_MS", 200)) / 1000.0;
     unsigned seed = static_cast<unsigned>(getpid());
+    // Some readers should find the area as it was laid out, too.
+    sleepMs(envNumber("ORVEX_HOSTILE_STILL_MS", 0));
     for (unsigned round = 0; nowSeconds() < until; ++round) {
         switch (round % 6) {
-            case 0:  // join
-            case 2:  // join and run into the environment
+            case 1:  // join
+            case 3:  // join and run into the environment
                 for (std::size_t i = 0; i + 1 < size; ++i)
                     if (area.begin[i] == '\0') area.begin[i] = i + 1 < freeBytes ? join : ' ';
-                if (round % 6 == 2) area.end[-1] = ' ';
+                if (round % 6 == 3) area.end[-1] = ' ';
                 break;
-            case 3:  // scribble
+            case 4:  // scribble
                 for (std::size_t i = 0; i < freeBytes; ++i) {
                     seed = seed * 1103515245u + 12345u;
                     const unsigned pick = (seed >> 16) % (sizeof kScribble);
@@ -139,7 +143,7 @@ int rewriteRole(int argc, char** argv) {
                     area.begin[i] = kScribble[pick];
                 }
                 break;
-            case 4: {  // shorten: a new, shorter title, NULs after it
+            case 5: {  // shorten: a new, shorter title, NULs after it
                 static const char kTitle[] = "hostile) (short";
                 const std::size_t n = std::min(freeBytes, sizeof kTitle);
                 std::memcpy(area.begin, kTitle, n);
@@ -165,7 +169,8 @@ int areaRole() {
     if (block != MAP_FAILED) {
         char* bytes = static_cast<char*>(block);
         const char* secret = std::getenv("ORVEX_HOSTILE_SECRET");
-        const std::string tail = std::string("zz --api-key ") + (secret ? secret : "hostile-secret-0");
+        const std::string tail =
+            std::string("zz --api-key ") + (secret ? secret : "hostile-secret-0");
         const std::size_t word = kBlock - 1 - tail.size();
         bytes[0] = bytes[1] = '-';
         for (std::size_t i = 2; i < word; ++i) bytes[i] = "ab_"[(i - 2) % 3];
@@ -251,6 +256,7 @@ Plan Driver::resident(int kind) {
     switch (kind) {
         case 0: {  // an argument area above 1 MiB in 128 KiB arguments, joined into one word
             p.env = environmentFor("rewrite", life);
+            p.env.push_back("ORVEX_HOSTILE_STILL_MS=" + std::to_string(life / 2));
             // Joined by a letter, the words make one of over 360,000 "ab_" groups.
             p.env.push_back("ORVEX_HOSTILE_JOIN=" + std::to_string('a'));
             p.argv.push_back("/opt/lab/orvex-hostile-big");
@@ -270,12 +276,25 @@ Plan Driver::resident(int kind) {
             p.argv.push_back("orvex-hostile-many");
             while (p.argv.size() < 10001) {
                 switch (p.argv.size() % 9) {
-                    case 0: p.argv.push_back("--api-key"); p.argv.push_back(secret()); break;
-                    case 1: p.argv.push_back(""); break;
-                    case 2: p.argv.push_back("--token=" + secret()); break;
-                    case 3: p.argv.push_back("\xff\xfe"); break;
-                    case 4: p.argv.push_back("x\ny"); break;
-                    default: p.argv.push_back("arg" + std::to_string(p.argv.size())); break;
+                    case 0:
+                        p.argv.push_back("--api-key");
+                        p.argv.push_back(secret());
+                        break;
+                    case 1:
+                        p.argv.push_back("");
+                        break;
+                    case 2:
+                        p.argv.push_back("--token=" + secret());
+                        break;
+                    case 3:
+                        p.argv.push_back("\xff\xfe");
+                        break;
+                    case 4:
+                        p.argv.push_back("x\ny");
+                        break;
+                    default:
+                        p.argv.push_back("arg" + std::to_string(p.argv.size()));
+                        break;
                 }
             }
             p.argv.resize(10001);
@@ -318,8 +337,8 @@ Plan Driver::resident(int kind) {
                 "(orvex hostile)",
                 "orvex-hostile (a) (b)",
             };
-            static const char* const kComms[] = {
-                ") (x) R 1 2 3 4", "a) (b", "(", ")", " ) ( ", "\nRssAnon:\t99999", "x\ty\nz"};
+            static const char* const kComms[] = {") (x) R 1 2 3 4",   "a) (b",  "(", ")", " ) ( ",
+                                                 "\nRssAnon:\t99999", "x\ty\nz"};
             p.env = environmentFor(kind == 3 ? "hold" : "zombies", life);
             p.env.push_back(std::string("ORVEX_HOSTILE_COMM=") + kComms[pick(0, 6)]);
             p.argv = {kNames[pick(0, 4)], "--ServerApp.token=" + secret(), "--API_KEY=" + secret()};
@@ -329,9 +348,9 @@ Plan Driver::resident(int kind) {
             p.env = environmentFor("rewrite", life);
             p.argv = {"python3", "-m", "vllm.entrypoints.openai.api_server"};
             p.env.push_back("ORVEX_HOSTILE_KEEP_FROM=" + std::to_string(p.argv.size()));
-            p.argv.insert(p.argv.end(), {"--api-key", secret(), "--port", "8000",
-                                         "--ServerApp.token=" + secret(), "--API_KEY=" + secret(),
-                                         "--hf-token", secret()});
+            p.argv.insert(p.argv.end(),
+                          {"--api-key", secret(), "--port", "8000", "--ServerApp.token=" + secret(),
+                           "--API_KEY=" + secret(), "--hf-token", secret()});
             break;
         }
         case 6: {  // a training job
@@ -379,9 +398,12 @@ Plan Driver::resident(int kind) {
 double Driver::rest(int kind) {
     switch (kind) {
         case 0:
-        case 9: return static_cast<double>(pick(600, 1800)) / 1000.0;
-        case 1: return static_cast<double>(pick(200, 700)) / 1000.0;
-        default: return static_cast<double>(pick(0, 100)) / 1000.0;
+        case 9:
+            return static_cast<double>(pick(300, 1000)) / 1000.0;
+        case 1:
+            return static_cast<double>(pick(100, 400)) / 1000.0;
+        default:
+            return static_cast<double>(pick(0, 100)) / 1000.0;
     }
 }
 
@@ -389,10 +411,18 @@ Plan Driver::quick() {
     Plan p;
     p.env = environmentFor("exit", 0);
     switch (pick(0, 3)) {
-        case 0: p.argv = {}; break;  // no argument vector at all
-        case 1: p.argv = {"orvex-hostile-quick) (", "--token=" + secret(), "\xff"}; break;
-        case 2: p.argv = {"python", "-m", "vllm.entrypoints.openai.api_server", "--api-key", secret()}; break;
-        default: p.argv = {"\n", "", "--API_KEY=" + secret()}; break;
+        case 0:  // no argument vector at all
+            p.argv = {};
+            break;
+        case 1:
+            p.argv = {"orvex-hostile-quick) (", "--token=" + secret(), "\xff"};
+            break;
+        case 2:
+            p.argv = {"python", "-m", "vllm.entrypoints.openai.api_server", "--api-key", secret()};
+            break;
+        default:
+            p.argv = {"\n", "", "--API_KEY=" + secret()};
+            break;
     }
     return p;
 }
@@ -509,8 +539,9 @@ int main(int argc, char** argv) {
         rlimit stack{};
         if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
             stack.rlim_cur < (32u << 20)) {
-            stack.rlim_cur = stack.rlim_max == RLIM_INFINITY ? (32u << 20)
-                                                             : std::min<rlim_t>(stack.rlim_max, 32u << 20);
+            stack.rlim_cur = stack.rlim_max == RLIM_INFINITY
+                                 ? (32u << 20)
+                                 : std::min<rlim_t>(stack.rlim_max, 32u << 20);
             setrlimit(RLIMIT_STACK, &stack);
         }
         char self[4096];

@@ -30,7 +30,7 @@ namespace {
 constexpr int kScans = 200;
 // Processes the driver must have started by the last scan; the scans are paced to it, so churn
 // runs through the whole series.
-constexpr long kChurnTarget = 3000;
+constexpr long kChurnTarget = 4000;
 // The driver's own limit on the whole run, should the machine be far slower than planned.
 constexpr const char* kDriverSeconds = "150";
 constexpr std::string_view kSecretMarker = "hostile-secret";
@@ -176,9 +176,10 @@ TEST(HostileProcesses, EveryScanCompletesWithSaneMaskedRows) {
     ASSERT_TRUE(driver.running());
     platform::linux_host::LiveHost host("/");
 
-    std::vector<std::string> problems;
+    long problemCount = 0;
+    std::vector<std::string> problems;  // the first few, in full
     auto problem = [&](int scan, const OrvexProcess& row, const std::string& what) {
-        if (problems.size() < 20)
+        if (++problemCount <= 20)
             problems.push_back("scan " + std::to_string(scan) + ", pid " + std::to_string(row.pid) +
                                ": " + what + " [" + excerpt(row.displayName) + "] [" +
                                excerpt(row.commandLine) + "]");
@@ -203,13 +204,16 @@ TEST(HostileProcesses, EveryScanCompletesWithSaneMaskedRows) {
                           contains(row.commandLine, kSecretMarker) ||
                           contains(row.product, kSecretMarker) ||
                           contains(row.ownerName, kSecretMarker);
-            for (const auto& agent : row.matchedAgents) leaked = leaked || contains(agent, kSecretMarker);
+            for (const auto& agent : row.matchedAgents)
+                leaked = leaked || contains(agent, kSecretMarker);
             if (leaked) problem(scan, row, "unmasked secret");
 
             const std::string& line = row.commandLine;
-            if (contains(line, "orvex-hostile-big")) ++seen["1 MiB argument area"];
+            if (contains(line, "orvex-hostile-big") && line.size() >= (1u << 20))
+                ++seen["1 MiB argument area"];
             if (line.starts_with("--ab_ab_")) ++seen["argument area moved to a 1 MiB block"];
-            if (contains(line, "orvex-hostile-many") && std::count(line.begin(), line.end(), ' ') > 5000)
+            if (contains(line, "orvex-hostile-many") &&
+                std::count(line.begin(), line.end(), ' ') > 5000)
                 ++seen["10,000 arguments"];
             if (contains(line, "orvex-hostile-weird")) ++seen["bytes that are not UTF-8"];
             if (contains(row.displayName, ") (")) ++seen["\") (\" in the name"];
@@ -226,7 +230,7 @@ TEST(HostileProcesses, EveryScanCompletesWithSaneMaskedRows) {
     driver.stop();
 
     EXPECT_EQ(scansCompleted, kScans);
-    EXPECT_TRUE(problems.empty()) << problems.size() << " bad rows, the first:\n"
+    EXPECT_EQ(problemCount, 0) << "bad rows, the first:\n"
                                   << [&] {
                                          std::string all;
                                          for (const auto& p : problems) all += "  " + p + "\n";
@@ -241,10 +245,12 @@ TEST(HostileProcesses, EveryScanCompletesWithSaneMaskedRows) {
     // Beyond its own children, the driver reaps the zombies their parents left behind.
     EXPECT_GT(driver.reaped(), driver.started());
 
-    std::string summary = std::to_string(scansCompleted) + " scans, " + std::to_string(rowsChecked) +
-                          " rows, " + std::to_string(driver.started()) + " processes started, " +
+    std::string summary = std::to_string(scansCompleted) + " scans, " +
+                          std::to_string(rowsChecked) + " rows, " +
+                          std::to_string(driver.started()) + " processes started, " +
                           std::to_string(driver.reaped()) + " reaped;";
-    for (const auto& [kind, count] : seen) summary += " " + kind + " " + std::to_string(count) + ";";
+    for (const auto& [kind, count] : seen)
+        summary += " " + kind + " " + std::to_string(count) + ";";
     RecordProperty("summary", summary);
     std::printf("%s\n", summary.c_str());
 }

@@ -125,7 +125,8 @@ TEST(ScanPipeline, SkipsItselfAndFillsRows) {
 TEST(ScanPipeline, SecretsInANameMadeOfTheWholeTitleAreMasked) {
     const std::string M = "--api-key \u2022\u2022\u2022";
     FakeHost host;
-    host.add(7, proc({"python3 -m vllm.entrypoints.openai.api_server --api-key sk-1 --port 8000"}, 60.0));
+    host.add(7, proc({"python3 -m vllm.entrypoints.openai.api_server --api-key sk-1 --port 8000"},
+                     60.0));
     host.add(8, proc({"/srv/bin/worker --token=tk-2"}, 60.0));
     host.add(9, proc({"/usr/bin/python3", "serve.py", "--port", "80"}, 60.0));
     const auto rows = ProcessScanner::scan(host, 0.0);
