@@ -306,20 +306,21 @@ std::optional<std::string> Regex::firstMatch(std::string_view text) const {
     return toUtf8(wide.data() + start, end - start);
 }
 
-std::string Regex::replaceAll(std::string_view text, std::string_view replacementTemplate) const {
+std::optional<std::string> Regex::replaceAll(std::string_view text,
+                                             std::string_view replacementTemplate) const {
     std::u16string wide = toUtf16(text);
     std::u16string replacement = toUtf16(replacementTemplate);
     auto m = impl_->matcher(wide);
     UErrorCode err = U_ZERO_ERROR;
     int32_t length = uregex_replaceAll(m.get(), replacement.data(),
                                        static_cast<int32_t>(replacement.size()), nullptr, 0, &err);
-    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::string(text);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) return std::nullopt;
     std::u16string out(static_cast<std::size_t>(length), u'\0');
     err = U_ZERO_ERROR;
     uregex_reset(m.get(), 0, &err);
     uregex_replaceAll(m.get(), replacement.data(), static_cast<int32_t>(replacement.size()),
                       out.data(), length, &err);
-    if (U_FAILURE(err)) return std::string(text);
+    if (U_FAILURE(err)) return std::nullopt;
     return toUtf8(out);
 }
 

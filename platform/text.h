@@ -64,8 +64,11 @@ public:
     // The leftmost match's text.
     std::optional<std::string> firstMatch(std::string_view text) const;
     // Every non-overlapping match, left to right, replaced by the template ($1 and \ escapes
-    // have their ICU meaning).
-    std::string replaceAll(std::string_view text, std::string_view replacementTemplate) const;
+    // have their ICU meaning). Absent when the search fails part way (ICU gives up on a match
+    // that backtracks through more than its stack limit), so that the text is never taken for
+    // searched when it was not.
+    std::optional<std::string> replaceAll(std::string_view text,
+                                          std::string_view replacementTemplate) const;
 
 private:
     struct Impl;

@@ -75,7 +75,13 @@ bool mayHoldSecret(std::string_view commandLine) {
 
 std::string maskSecrets(std::string_view commandLine) {
     if (!mayHoldSecret(commandLine)) return std::string(commandLine);
-    return secretFlag().replaceAll(commandLine, kMaskText);
+    if (auto masked = secretFlag().replaceAll(commandLine, kMaskText)) return *masked;
+    // The search gave up (a word of about a million characters exhausts ICU's backtracking
+    // stack). Every match starts with "--", so hiding everything from the first one on hides
+    // every secret the search could have found.
+    const std::size_t first = commandLine.find("--");
+    if (first == std::string_view::npos) return std::string(commandLine);
+    return std::string(commandLine.substr(0, first)) + std::string(kMaskText);
 }
 
 std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB, ScanMemo* memo) {
@@ -123,6 +129,10 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB, ScanMemo* 
 
         if (!entry->named) {
             std::tie(entry->displayName, entry->product) = friendlyName(entry->argv, entry->name);
+            // A process title that puts its whole command line in one argument makes a name of
+            // it, secrets and all.
+            if (platform::text::contains(entry->displayName, "--"))
+                entry->displayName = maskSecrets(entry->displayName);
             entry->maskedCommandLine = maskSecrets(entry->commandLine);
             entry->named = true;
         }

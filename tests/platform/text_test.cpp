@@ -112,6 +112,17 @@ TEST(TextRegex, SearchFirstMatchAndReplace) {
     EXPECT_EQ(secret.replaceAll("\xF0\x9F\x94\x92 --token s3cr3t", "[m]"), "\xF0\x9F\x94\x92 [m]");
 }
 
+// A match that backtracks through one word of a million characters runs out of ICU's stack: the
+// failure must show, not come back as the text unchanged (which would pass for "no match").
+TEST(TextRegex, ReplaceThatGivesUpIsAbsent) {
+    text::Regex groups("--(?:[a-z]+_)*key\\s+\\S+", text::Regex::None);
+    std::string word = "--";
+    for (int i = 0; i < 400000; ++i) word += "ab_";
+    EXPECT_EQ(groups.replaceAll(word + " --key v", "[m]"), std::nullopt);
+    // The same pattern over a short word still works.
+    EXPECT_EQ(groups.replaceAll("--ab_ab_ x --key v", "[m]"), "--ab_ab_ x [m]");
+}
+
 TEST(TextRegex, OneCompiledPatternServesManyThreads) {
     static const text::Regex shared("mlx", text::Regex::CaseInsensitive);
     std::vector<std::thread> threads;

@@ -129,6 +129,23 @@ TEST(ScanPipeline, SkipsItselfAndFillsRows) {
     EXPECT_THAT(r.matchedAgents, IsEmpty());
 }
 
+// A process that rewrites its title into one argument holding the whole command line gets its
+// display name from that string: the secrets in it are hidden there too.
+TEST(ScanPipeline, SecretsInANameMadeOfTheWholeTitleAreMasked) {
+    const std::string M = "--api-key \u2022\u2022\u2022";
+    FakeHost host;
+    host.add(7, proc({"python3 -m vllm.entrypoints.openai.api_server --api-key sk-1 --port 8000"},
+                     60.0));
+    host.add(8, proc({"/srv/bin/worker --token=tk-2"}, 60.0));
+    host.add(9, proc({"/usr/bin/python3", "serve.py", "--port", "80"}, 60.0));
+    const auto rows = ProcessScanner::scan(host, 0.0);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(row(rows, 7)->displayName,
+              "python3 -m vllm.entrypoints.openai.api_server " + M + " --port 8000");
+    EXPECT_EQ(row(rows, 8)->displayName, "worker " + M);
+    EXPECT_EQ(row(rows, 9)->displayName, "Python: serve.py");
+}
+
 TEST(ScanPipeline, SortsByRoleThenMemoryKeepingPidOrderOnTies) {
     FakeHost host;
     host.add(10, proc(kPlain, 800.0));
@@ -312,6 +329,16 @@ TEST(ScanPipeline, AMemoChangesNothingInTheResult) {
                                    number(static_cast<int>(host.processList.size())));
         if (number(3) == 0) host.add(100 + number(60), someProcess());  // may list a pid twice
     }
+}
+
+// One word of over a million characters, as an argument area rewritten without its NULs reads,
+// makes the search give up: what it could not search is hidden rather than shown as it is.
+TEST(MaskSecrets, ALineTheSearchGivesUpOnIsHiddenFromTheFirstFlag) {
+    const std::string M = "--api-key \u2022\u2022\u2022";
+    std::string word = "--";
+    for (int i = 0; i < 400000; ++i) word += "ab_";
+    EXPECT_EQ(ProcessScanner::maskSecrets("/opt/lab/server " + word + " --token tk-1"),
+              "/opt/lab/server " + M);
 }
 
 }  // namespace
