@@ -22,10 +22,12 @@ constexpr std::string_view kMaskText = "--api-key \u2022\u2022\u2022";
 
 // A flag whose name is one of the secret words, or ends in one after "-", "_" or ".", with its
 // value after blanks or "=". Names that only contain a word ("--max-tokens", "--key-file") do
-// not match: the word must be followed by the separator.
+// not match: the word must be followed by the separator. Another flag after blanks is no value:
+// taking it as one would leave the secret of that flag ("--no-auth --api-key V") in the clear.
 const platform::text::Regex& secretFlag() {
     static const platform::text::Regex pattern(
-        "--(?:[\\p{L}\\p{N}]+[-_.])*(?:api[_-]?key|token|password|secret|auth|key)(?:\\s+|=)\\S+",
+        "--(?:[\\p{L}\\p{N}]+[-_.])*(?:api[_-]?key|token|password|secret|auth|key)"
+        "(?:\\s+(?!--)|=)\\S+",
         platform::text::Regex::CaseInsensitive);
     return pattern;
 }

@@ -233,6 +233,12 @@ TEST(MaskSecrets, HidesSecretFlagValues) {
         {"x --password-file /etc/p", "x --password-file /etc/p"},
         {"x --monkey 1 --turkey=2", "x --monkey 1 --turkey=2"},
         {"x --authors a", "x --authors a"},
+        // A flag that ends in a word but stands alone: the next flag is no value of it, and
+        // its own secret is still found.
+        {"x --no-auth --api-key V", "x --no-auth " + M},
+        {"x --use-auth --token T --port 80", "x --use-auth " + M + " --port 80"},
+        {"x --auth --port 80", "x --auth --port 80"},
+        {"x --token=--dashed", "x " + M},
         {"x -token abc", "x -token abc"},
         {"x --token", "x --token"},
         {"x --token ", "x --token "},
