@@ -189,9 +189,13 @@ TEST(HostileProcesses, EveryScanCompletesWithSaneMaskedRows) {
     long rowsChecked = 0;
     int scansCompleted = 0;
 
+    // The memo the tray's refreshes keep: argument areas rewritten between scans must not get
+    // the role or name of what they held before.
+    ProcessScanner::ScanMemo memo;
     for (int scan = 0; scan < kScans; ++scan) {
         driver.waitForStarted((scan + 1) * kChurnTarget / kScans);
-        const std::vector<OrvexProcess> rows = ProcessScanner::scan(host, 0.0);
+        const std::vector<OrvexProcess> rows =
+            ProcessScanner::scan(host, 0.0, scan % 2 == 0 ? &memo : nullptr);
         ++scansCompleted;
         for (const OrvexProcess& row : rows) {
             ++rowsChecked;
