@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <limits>
 
 namespace platform::linux_host {
@@ -147,6 +148,26 @@ std::optional<uint64_t> parseStatStartTime(std::string_view text) {
 
 std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key) {
     return kilobytes(text, key);
+}
+
+std::optional<platform::VmCounts> vmCountsFromMeminfo(std::string_view text, uint64_t pageSize) {
+    auto freeKB = meminfoKB(text, "MemFree");
+    if (!freeKB) return std::nullopt;
+
+    platform::VmCounts counts;
+    counts.pageSize = pageSize;
+    auto pages = [&](std::initializer_list<std::string_view> keys) {
+        uint64_t kb = 0;
+        for (auto key : keys) kb += meminfoKB(text, key).value_or(0);
+        return kb * 1024 / counts.pageSize;
+    };
+    counts.freeCount = *freeKB * 1024 / counts.pageSize;
+    counts.speculativeCount = 0;
+    counts.wireCount = pages({"Unevictable", "KernelStack", "PageTables", "SUnreclaim"});
+    counts.internalPageCount = pages({"Active(anon)", "Inactive(anon)"});
+    counts.purgeableCount = 0;
+    counts.compressorPageCount = pages({"Zswap"});
+    return counts;
 }
 
 }  // namespace platform::linux_host

@@ -1,4 +1,6 @@
 // Property-list files through libplist, which reads both the XML and the binary form.
+#include "platform/linux/property_lists.h"
+
 #include <fcntl.h>
 #include <plist/plist.h>
 
@@ -94,16 +96,20 @@ PlistValue convert(plist_t node, int depth) {
 
 }  // namespace
 
-std::optional<PlistValue::Dict> LiveHost::readPropertyListDictionary(const std::string& path) {
-    auto bytes = readSmallFile(AT_FDCWD, underRoot(path).c_str());
-    if (!bytes || bytes->empty()) return std::nullopt;
-
+std::optional<PlistValue::Dict> parsePropertyListDictionary(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kMaxFileBytes) return std::nullopt;
     plist_t raw = nullptr;
-    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &raw);
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
     if (raw == nullptr) return std::nullopt;
     PlistPtr root(raw);
     if (plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
     return convertDict(root.get(), 0);
+}
+
+std::optional<PlistValue::Dict> LiveHost::readPropertyListDictionary(const std::string& path) {
+    auto bytes = readSmallFile(AT_FDCWD, underRoot(path).c_str());
+    if (!bytes) return std::nullopt;
+    return parsePropertyListDictionary(*bytes);
 }
 
 }  // namespace platform::linux_host
