@@ -61,6 +61,21 @@ std::optional<uint64_t> kilobytes(std::string_view text, std::string_view key) {
     return parseUnsigned(firstWord(*value));
 }
 
+// A garbled file can hold numbers near 2^64: sums and conversions stop at the largest value
+// instead of wrapping around to a small one.
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+// kB * 1024 / pageSize, exact wherever the result fits 64 bits (page sizes are far below 2^54).
+uint64_t kilobytesToPages(uint64_t kb, uint64_t pageSize) {
+    uint64_t pages = 0;
+    if (__builtin_mul_overflow(kb / pageSize, uint64_t{1024}, &pages))
+        return std::numeric_limits<uint64_t>::max();
+    return pages + kb % pageSize * 1024 / pageSize;
+}
+
 }  // namespace
 
 std::optional<uint64_t> parseUnsigned(std::string_view digits) {
@@ -158,10 +173,10 @@ std::optional<platform::VmCounts> vmCountsFromMeminfo(std::string_view text, uin
     counts.pageSize = pageSize;
     auto pages = [&](std::initializer_list<std::string_view> keys) {
         uint64_t kb = 0;
-        for (auto key : keys) kb += meminfoKB(text, key).value_or(0);
-        return kb * 1024 / counts.pageSize;
+        for (auto key : keys) kb = saturatingAdd(kb, meminfoKB(text, key).value_or(0));
+        return kilobytesToPages(kb, pageSize);
     };
-    counts.freeCount = *freeKB * 1024 / counts.pageSize;
+    counts.freeCount = kilobytesToPages(*freeKB, pageSize);
     counts.speculativeCount = 0;
     counts.wireCount = pages({"Unevictable", "KernelStack", "PageTables", "SUnreclaim"});
     counts.internalPageCount = pages({"Active(anon)", "Inactive(anon)"});

@@ -57,9 +57,10 @@ PlistValue convert(plist_t node, int depth) {
     if (depth > kMaxDepth) return {PlistValue::Other{}};
     switch (plist_get_node_type(node)) {
         case PLIST_STRING: {
-            char* raw = nullptr;
-            plist_get_string_val(node, &raw);
-            return {takeString(raw)};
+            // Not plist_get_string_val: the installed libplist asserts (aborts) when a string
+            // holds a NUL byte. Like a key, the text ends at the first NUL.
+            const char* raw = plist_get_string_ptr(node, nullptr);
+            return {raw ? text::decodeLossy(raw) : std::string()};
         }
         case PLIST_BOOLEAN: {
             uint8_t value = 0;

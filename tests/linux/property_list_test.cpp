@@ -8,16 +8,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "platform/linux/live_host.h"
+#include "platform/linux/property_lists.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
 using platform::PlistValue;
 using platform::linux_host::LiveHost;
+using platform::linux_host::parsePropertyListDictionary;
 
 // A folder that stands as the host's root; files written in it are named as the host sees them.
 class TempDir {
@@ -82,6 +86,45 @@ std::string toBinary(const std::string& xml) {
     return out;
 }
 
+// A binary property list assembled object by object: the objects' bytes, then the offset table
+// and the trailer, laid out as the layout says (one-byte offsets and references by default).
+struct Layout {
+    uint64_t top = 0;
+    int offsetSize = 1;
+    int refSize = 1;
+    std::optional<uint64_t> objectCount;  // the trailer's count, when it should lie
+    std::optional<uint64_t> tableOffset;  // the trailer's table offset, when it should lie
+};
+
+std::string bigEndian(uint64_t value, int size) {
+    std::string out(static_cast<std::size_t>(size), '\0');
+    for (int i = size - 1; i >= 0; --i, value >>= 8) out[i] = static_cast<char>(value & 0xff);
+    return out;
+}
+
+std::string binaryPlist(const std::vector<std::string>& objects, const Layout& layout = Layout()) {
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const auto& object : objects) {
+        offsets.push_back(out.size());
+        out += object;
+    }
+    const uint64_t table = out.size();
+    for (uint64_t offset : offsets) out += bigEndian(offset, layout.offsetSize);
+    out += std::string(6, '\0');
+    out += static_cast<char>(layout.offsetSize);
+    out += static_cast<char>(layout.refSize);
+    out += bigEndian(layout.objectCount.value_or(objects.size()), 8);
+    out += bigEndian(layout.top, 8);
+    out += bigEndian(layout.tableOffset.value_or(table), 8);
+    return out;
+}
+
+// Marker byte of an object with its length in the low nibble, then its content.
+std::string object(unsigned char marker, const std::string& content = {}) {
+    return static_cast<char>(marker) + content;
+}
+
 TEST(PropertyList, XmlAndBinaryGiveTheSameDictionary) {
     TempDir dir;
     LiveHost host(dir.path());
@@ -123,6 +166,27 @@ TEST(PropertyList, AnythingButADictionaryGivesNothing) {
     }
     EXPECT_FALSE(host.readPropertyListDictionary("/missing.plist"));
     EXPECT_FALSE(host.readPropertyListDictionary("/"));
+}
+
+// The installed libplist aborts when asked for a string holding a NUL byte; the text ends there,
+// as a key's does.
+TEST(PropertyList, StringsEndAtANulByte) {
+    using namespace std::string_literals;
+    const std::string binary =
+        binaryPlist({object(0xD1, "\x01\x02"), object(0x55, "Label"), object(0x57, "com.a\0b"s)});
+    const struct {
+        std::string name;
+        std::string content;
+    } cases[] = {
+        {"xml", "<plist version=\"1.0\"><dict><key>Label</key><string>com.a\0b</string></dict></plist>"s},
+        {"binary", binary},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dict = parsePropertyListDictionary(c.content);
+        ASSERT_TRUE(dict.has_value());
+        EXPECT_EQ(*dict, (PlistValue::Dict{{"Label", {std::string("com.a")}}}));
+    }
 }
 
 TEST(PropertyList, HostileFilesNeitherHangNorExhaustMemory) {
