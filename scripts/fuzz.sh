@@ -66,9 +66,11 @@ for target in "${targets[@]}"; do
     done < <(seed_files "$target")
     log=$out/$target.log
     echo "fuzz: $target for ${seconds}s ($n seeds)"
+    options=()
+    [ -f "fuzz/dicts/$target.dict" ] && options+=(-dict="fuzz/dicts/$target.dict")
     # A slow input is a finding; the timeout leaves room for a loaded 2-core machine.
     if "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-5}" \
-        -rss_limit_mb=2048 -print_final_stats=1 \
+        -rss_limit_mb=2048 -print_final_stats=1 "${options[@]}" \
         -artifact_prefix="$out/$target/" "$corpus" >"$log" 2>&1; then
         grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$log" | tail -n 2 | sed 's/^/    /'
     else

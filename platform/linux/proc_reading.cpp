@@ -136,8 +136,10 @@ StatusFields parseStatusFields(std::string_view text) {
 }
 
 double footprintMB(const StatusFields& fields) {
-    const uint64_t owned = fields.rssAnonKB.value_or(0) + fields.vmSwapKB.value_or(0);
-    if (owned > 0) return static_cast<double>(owned) / 1024.0;
+    // Summed as doubles: garbled numbers near 2^64 must not wrap around to a small footprint.
+    const double owned = static_cast<double>(fields.rssAnonKB.value_or(0)) +
+                         static_cast<double>(fields.vmSwapKB.value_or(0));
+    if (owned > 0) return owned / 1024.0;
     if (fields.vmRssKB && *fields.vmRssKB > 0) return static_cast<double>(*fields.vmRssKB) / 1024.0;
     return 0.0;
 }

@@ -99,8 +99,16 @@ PlistValue convert(plist_t node, int depth) {
 
 std::optional<PlistValue::Dict> parsePropertyListDictionary(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > kMaxFileBytes) return std::nullopt;
+    // The form is decided here, so that the form checked is the form libplist reads.
     plist_t raw = nullptr;
-    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+    const auto size = static_cast<uint32_t>(bytes.size());
+    if (bytes.starts_with("bplist00")) {
+        if (!binaryPropertyListIsSound(bytes)) return std::nullopt;
+        plist_from_bin(bytes.data(), size, &raw);
+    } else {
+        if (!xmlPropertyListIsSafe(bytes)) return std::nullopt;
+        plist_from_xml(bytes.data(), size, &raw);
+    }
     if (raw == nullptr) return std::nullopt;
     PlistPtr root(raw);
     if (plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;

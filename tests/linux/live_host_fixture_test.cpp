@@ -90,6 +90,33 @@ TEST(LiveHostFixture, SamplesThroughTheScannerRules) {
     EXPECT_FALSE(ProcessScanner::processInfo(host, host, 400).has_value());
 }
 
+TEST(LiveHostFixture, FootprintIsAnonymousMemoryPlusSwap) {
+    using platform::linux_host::footprintMB;
+    using platform::linux_host::parseStatusFields;
+    const std::string huge = std::to_string(std::numeric_limits<uint64_t>::max());
+    const struct {
+        std::string name;
+        std::string text;
+        double footprintMB;
+    } cases[] = {
+        {"both", "VmRSS:\t 9000 kB\nRssAnon:\t 2048 kB\nVmSwap:\t 1024 kB\n", 3.0},
+        {"no swap line", "VmRSS:\t 9000 kB\nRssAnon:\t 1024 kB\n", 1.0},
+        {"nothing owned: resident size", "RssAnon:\t 0 kB\nVmSwap:\t 0 kB\nVmRSS:\t 5120 kB\n",
+         5.0},
+        {"no memory lines", "Name:\tx\nUid:\t1\t2\t3\t4\n", 0.0},
+        {"garbled numbers", "RssAnon:\t 12x kB\nVmSwap:\t -1 kB\nVmRSS:\t 2048 kB\n", 2.0},
+        // The sum does not fit 64 bits; it used to wrap around to 0.
+        {"largest anonymous size and one more",
+         "RssAnon:\t" + huge + " 2 \nVmSwap:\t 1\n", 18446744073709551616.0 / 1024.0},
+        {"largest both", "RssAnon:\t" + huge + " kB\nVmSwap:\t" + huge + " kB\n",
+         2 * 18446744073709551616.0 / 1024.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(footprintMB(parseStatusFields(c.text)), c.footprintMB);
+    }
+}
+
 // The start time guards signals against pid reuse, so a command name that looks like more
 // fields must not shift it.
 TEST(LiveHostFixture, StartTimeIsCountedFromTheLastParenthesis) {
