@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string_view key : {"MemTotal", "MemFree", "Zswap", "Active(anon)"}) {
         const auto kb = meminfoKB(text, key);
         // The first line with the key decides; lines after it do not.
-        if (kb) FUZZ_CHECK(meminfoKB(std::string(text) + "\n" + std::string(key) + ": 1 kB\n", key) == kb);
+        const std::string later = std::string(text) + "\n" + std::string(key) + ": 1 kB\n";
+        if (kb) FUZZ_CHECK(meminfoKB(later, key) == kb);
     }
 
     for (uint64_t pageSize : {4096u, 16384u, 65536u}) {

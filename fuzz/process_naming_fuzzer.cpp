@@ -24,14 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (end > pos) argv.emplace_back(bytes.substr(pos, end - pos));
         pos = end + 1;
     }
-    const std::string name = argv.empty() ? std::string("worker") : text::lastPathComponent(argv[0]);
+    const std::string name =
+        argv.empty() ? std::string("worker") : text::lastPathComponent(argv[0]);
     const std::string commandLine = text::join(argv, " ");
     bool utf8 = true;
     for (const auto& arg : argv) utf8 = utf8 && text::isValidUtf8(arg);
 
     const LabRole role = ProcessScanner::classifyLabRole(name, argv, commandLine);
-    FUZZ_CHECK(role == LabRole::inference || role == LabRole::training ||
-               role == LabRole::agent || role == LabRole::none);
+    FUZZ_CHECK(role == LabRole::inference || role == LabRole::training || role == LabRole::agent ||
+               role == LabRole::none);
 
     const auto [display, product] = ProcessScanner::friendlyName(argv, name);
     FUZZ_CHECK(!display.empty());

@@ -42,7 +42,8 @@ class BinaryCheck {
         : data_(reinterpret_cast<const unsigned char*>(bytes.data())), size_(bytes.size()) {}
 
     bool run() {
-        if (size_ < kBinaryMagic.size() + kTrailerSize || size_ > std::numeric_limits<uint32_t>::max())
+        if (size_ < kBinaryMagic.size() + kTrailerSize ||
+            size_ > std::numeric_limits<uint32_t>::max())
             return false;
         if (std::memcmp(data_, kBinaryMagic.data(), kBinaryMagic.size()) != 0) return false;
         const unsigned char* trailer = data_ + size_ - kTrailerSize;

@@ -106,8 +106,8 @@ TEST(LiveHostFixture, FootprintIsAnonymousMemoryPlusSwap) {
         {"no memory lines", "Name:\tx\nUid:\t1\t2\t3\t4\n", 0.0},
         {"garbled numbers", "RssAnon:\t 12x kB\nVmSwap:\t -1 kB\nVmRSS:\t 2048 kB\n", 2.0},
         // The sum does not fit 64 bits; it used to wrap around to 0.
-        {"largest anonymous size and one more",
-         "RssAnon:\t" + huge + " 2 \nVmSwap:\t 1\n", 18446744073709551616.0 / 1024.0},
+        {"largest anonymous size and one more", "RssAnon:\t" + huge + " 2 \nVmSwap:\t 1\n",
+         18446744073709551616.0 / 1024.0},
         {"largest both", "RssAnon:\t" + huge + " kB\nVmSwap:\t" + huge + " kB\n",
          2 * 18446744073709551616.0 / 1024.0},
     };
@@ -186,8 +186,8 @@ TEST(LiveHostFixture, MeminfoPageCountsNeverWrap) {
         uint64_t pageSize;
         uint64_t freeCount, wireCount, internalPageCount, compressorPageCount;
     } cases[] = {
-        {"plain", "MemFree: 8 kB\nUnevictable: 4 kB\nKernelStack: 4 kB\nZswap: 12 kB\n", 4096,
-         2, 2, 0, 3},
+        {"plain", "MemFree: 8 kB\nUnevictable: 4 kB\nKernelStack: 4 kB\nZswap: 12 kB\n", 4096, 2, 2,
+         0, 3},
         {"part of a page", "MemFree: 3 kB\nActive(anon): 5 kB\n", 4096, 0, 0, 1, 0},
         // kB * 1024 does not fit 64 bits, the page count does.
         {"largest free count", "MemFree: " + huge + " kB\n", 4096, kMax / 4, 0, 0, 0},
@@ -197,8 +197,8 @@ TEST(LiveHostFixture, MeminfoPageCountsNeverWrap) {
         // The sum of the lines does not fit 64 bits either.
         {"wired sum", "MemFree: 0 kB\nUnevictable: " + huge + " kB\nSUnreclaim: " + huge + " kB\n",
          4096, 0, kMax / 4, 0, 0},
-        {"anonymous sum", "MemFree: 0 kB\nActive(anon): " + huge + "\nInactive(anon): 4\n", 4096,
-         0, 0, kMax / 4, 0},
+        {"anonymous sum", "MemFree: 0 kB\nActive(anon): " + huge + "\nInactive(anon): 4\n", 4096, 0,
+         0, kMax / 4, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

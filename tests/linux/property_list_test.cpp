@@ -206,8 +206,8 @@ TEST(PropertyList, BinaryStringsEndAtANulByte) {
     // Asking the installed libplist for such a string aborts the program.
     const std::string ascii =
         binaryPlist({object(0xD1, "\x01\x02"), object(0x55, "Label"), object(0x57, "com.a\0b"s)});
-    const std::string utf16 = binaryPlist(
-        {object(0xD1, "\x01\x02"), object(0x55, "Label"), object(0x63, "\0c\0\0\0d"s)});
+    const std::string utf16 =
+        binaryPlist({object(0xD1, "\x01\x02"), object(0x55, "Label"), object(0x63, "\0c\0\0\0d"s)});
     auto fromAscii = parsePropertyListDictionary(ascii);
     ASSERT_TRUE(fromAscii.has_value());
     EXPECT_EQ(*fromAscii, (PlistValue::Dict{{"Label", {std::string("com.a")}}}));
@@ -241,16 +241,15 @@ TEST(PropertyList, BinaryCheckAcceptsWellFormedLayouts) {
                      widest),
          {{"a", {int64_t{1} << 40}}}},
         {"length after the marker",
-         binaryPlist({object(0xD1, "\x01\x02"), object(0x55, "Label"),
-                      object(0x5F, "\x10\x15" + label)}),
+         binaryPlist(
+             {object(0xD1, "\x01\x02"), object(0x55, "Label"), object(0x5F, "\x10\x15" + label)}),
          {{"Label", {label}}}},
         {"UTF-16 key",
          binaryPlist({object(0xD1, "\x01\x02"), object(0x62, "\0K\0\xe9"s), object(0x08)}),
          {{"K\u00e9", {false}}}},
         {"one object on a thousand paths",
          binaryPlist({object(0xD1, "\0\x01\0\x02"s), object(0x51, "k"),
-                      object(0xAF, "\x11\x03\xe8"s + repeated("\0\x03"s, 1000)),
-                      object(0x51, "x")},
+                      object(0xAF, "\x11\x03\xe8"s + repeated("\0\x03"s, 1000)), object(0x51, "x")},
                      wide),
          {{"k", {shared}}}},
     };
@@ -287,10 +286,10 @@ TEST(PropertyList, BinaryCheckRefusesInconsistentStructure) {
         {"more objects than values allowed", with([](Layout& l) { l.objectCount = 1u << 20; })},
         {"top object beyond the count", with([](Layout& l) { l.top = 3; })},
         {"table inside the header", with([](Layout& l) { l.tableOffset = 4; })},
-        {"table inside the trailer", with([&sound](Layout& l) { l.tableOffset = sound.size() - 8; })},
+        {"table inside the trailer",
+         with([&sound](Layout& l) { l.tableOffset = sound.size() - 8; })},
         {"table offset near 2^64", with([](Layout& l) { l.tableOffset = ~uint64_t{0} - 4; })},
-        {"offset into the header",
-         sound.substr(0, 15) + "\x02" + sound.substr(16)},
+        {"offset into the header", sound.substr(0, 15) + "\x02" + sound.substr(16)},
         {"offset into the table", sound.substr(0, 15) + "\x0f" + sound.substr(16)},
         {"string past the objects",
          binaryPlist({object(0xD1, "\x01\x02"), object(0x5e, "k"), object(0x09)})},
@@ -308,18 +307,15 @@ TEST(PropertyList, BinaryCheckRefusesInconsistentStructure) {
          binaryPlist({object(0xD1, "\x01\x02"), object(0x62, "\0k\0\0"s), object(0x09)})},
         {"array holding itself",
          binaryPlist({object(0xD1, "\x01\x02"), object(0x51, "k"), object(0xA1, "\x02")})},
-        {"arrays holding each other",
-         binaryPlist({object(0xD1, "\x01\x02"), object(0x51, "k"), object(0xA1, "\x03"),
-                      object(0xA1, "\x02")})},
-        {"dictionary holding itself",
-         binaryPlist({object(0xD1, "\x01\x00"s), object(0x51, "k")})},
+        {"arrays holding each other", binaryPlist({object(0xD1, "\x01\x02"), object(0x51, "k"),
+                                                   object(0xA1, "\x03"), object(0xA1, "\x02")})},
+        {"dictionary holding itself", binaryPlist({object(0xD1, "\x01\x00"s), object(0x51, "k")})},
         {"null", binaryPlist({object(0xD1, "\x01\x02"), object(0x51, "k"), object(0x00)})},
         {"set", binaryPlist({object(0xD1, "\x01\x02"), object(0x51, "k"), object(0xC1, "\x01")})},
         {"unknown marker",
          binaryPlist({object(0xD1, "\x01\x02"), object(0x51, "k"), object(0x70)})},
-        {"thirty-two byte integer",
-         binaryPlist({object(0xD1, "\x01\x02"), object(0x51, "k"),
-                      object(0x15, std::string(32, '\x01'))})},
+        {"thirty-two byte integer", binaryPlist({object(0xD1, "\x01\x02"), object(0x51, "k"),
+                                                 object(0x15, std::string(32, '\x01'))})},
         {"three-byte real",
          binaryPlist({object(0xD1, "\x01\x02"), object(0x51, "k"), object(0x21, "\0\0"s)})},
     };
@@ -353,7 +349,8 @@ TEST(PropertyList, BinaryNestingAndFanOutAreBounded) {
                                         object(0x51, "k")};
     for (int level = 0; level < 4000; ++level)
         objects.push_back(object(0xA1, bigEndian(objects.size() + 1, 4)));
-    objects.push_back(object(0xAF, "\x12" + bigEndian(60000, 4) + repeated(bigEndian(1, 4), 60000)));
+    objects.push_back(
+        object(0xAF, "\x12" + bigEndian(60000, 4) + repeated(bigEndian(1, 4), 60000)));
     const std::string deepAndWide = binaryPlist(objects, layout);
 
     const struct {
