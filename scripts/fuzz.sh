@@ -33,7 +33,10 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" --target orvex_fuzzers -j"$(nproc)"
 
 # Findings are kept outside the scratch folder so they outlive it.
-out=${FUZZ_OUT:-$PWD/$build/findings}
+case $build in
+    /*) out=${FUZZ_OUT:-$build/findings} ;;
+    *) out=${FUZZ_OUT:-$PWD/$build/findings} ;;
+esac
 mkdir -p "$out"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -55,6 +58,7 @@ seed_files() {
 targets=(argument_area cmdline proc_status proc_stat meminfo launchctl_list property_list
          process_naming)
 failed=()
+saved=()
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 for target in "${targets[@]}"; do
@@ -72,16 +76,17 @@ for target in "${targets[@]}"; do
     if "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-5}" \
         -rss_limit_mb=2048 -print_final_stats=1 "${options[@]}" \
         -artifact_prefix="$out/$target/" "$corpus" >"$log" 2>&1; then
-        grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$log" | tail -n 2 | sed 's/^/    /'
+        grep -E '^#[0-9]+.*DONE' "$log" | tail -n 1 | sed 's/^/    /'
     else
+        input=$(grep -oE 'Test unit written to [^ ]+' "$log" | tail -n 1 | cut -d' ' -f5-)
         failed+=("$target")
-        saved=$(grep -oE 'Test unit written to [^ ]+' "$log" | tail -n 1 | cut -d' ' -f5-)
-        echo "fuzz: $target found a fault, input saved at ${saved:-$out/$target/}, log $log" >&2
+        saved+=("${input:-$out/$target/}")
+        echo "fuzz: $target found a fault; input ${input:-under $out/$target/}, log $log"
     fi
 done
 
 if ((${#failed[@]})); then
-    echo "fuzz.sh: faults found by ${failed[*]}; the inputs are under $out" >&2
+    echo "fuzz.sh: fault found by ${failed[*]}; input saved at ${saved[*]}" >&2
     exit 1
 fi
 echo "fuzz: ${#targets[@]} targets ran ${seconds}s each without a finding"
