@@ -361,25 +361,8 @@ uint64_t LiveHost::countPhysicalMemoryBytes(std::optional<uint64_t> memTotal) {
 std::optional<VmCounts> LiveHost::vmStatistics() {
     auto meminfo = readSmallFile(AT_FDCWD, underRoot("/proc/meminfo").c_str());
     if (!meminfo) return std::nullopt;
-    // Without even the free count the file is not the statistics it claims to be.
-    auto freeKB = meminfoKB(*meminfo, "MemFree");
-    if (!freeKB) return std::nullopt;
-
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    VmCounts counts;
-    counts.pageSize = pageSize > 0 ? static_cast<uint64_t>(pageSize) : 4096;
-    auto pages = [&](std::initializer_list<std::string_view> keys) {
-        uint64_t kb = 0;
-        for (auto key : keys) kb += meminfoKB(*meminfo, key).value_or(0);
-        return kb * 1024 / counts.pageSize;
-    };
-    counts.freeCount = *freeKB * 1024 / counts.pageSize;
-    counts.speculativeCount = 0;
-    counts.wireCount = pages({"Unevictable", "KernelStack", "PageTables", "SUnreclaim"});
-    counts.internalPageCount = pages({"Active(anon)", "Inactive(anon)"});
-    counts.purgeableCount = 0;
-    counts.compressorPageCount = pages({"Zswap"});
-    return counts;
+    return vmCountsFromMeminfo(*meminfo, pageSize > 0 ? static_cast<uint64_t>(pageSize) : 4096);
 }
 
 // ---- files -----------------------------------------------------------------------------------

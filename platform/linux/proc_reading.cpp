@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <limits>
 
 namespace platform::linux_host {
@@ -58,6 +59,21 @@ std::optional<uint64_t> kilobytes(std::string_view text, std::string_view key) {
     auto value = lineValue(text, key);
     if (!value) return std::nullopt;
     return parseUnsigned(firstWord(*value));
+}
+
+// A garbled file can hold numbers near 2^64: sums and conversions stop at the largest value
+// instead of wrapping around to a small one.
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+// kB * 1024 / pageSize, exact wherever the result fits 64 bits (page sizes are far below 2^54).
+uint64_t kilobytesToPages(uint64_t kb, uint64_t pageSize) {
+    uint64_t pages = 0;
+    if (__builtin_mul_overflow(kb / pageSize, uint64_t{1024}, &pages))
+        return std::numeric_limits<uint64_t>::max();
+    return pages + kb % pageSize * 1024 / pageSize;
 }
 
 }  // namespace
@@ -141,8 +157,10 @@ StatusFields parseStatusFields(std::string_view text) {
 }
 
 double footprintMB(const StatusFields& fields) {
-    const uint64_t owned = fields.rssAnonKB.value_or(0) + fields.vmSwapKB.value_or(0);
-    if (owned > 0) return static_cast<double>(owned) / 1024.0;
+    // Summed as doubles: garbled numbers near 2^64 must not wrap around to a small footprint.
+    const double owned = static_cast<double>(fields.rssAnonKB.value_or(0)) +
+                         static_cast<double>(fields.vmSwapKB.value_or(0));
+    if (owned > 0) return owned / 1024.0;
     if (fields.vmRssKB && *fields.vmRssKB > 0) return static_cast<double>(*fields.vmRssKB) / 1024.0;
     return 0.0;
 }
@@ -168,6 +186,26 @@ std::optional<uint64_t> parseStatStartTime(std::string_view text) {
 
 std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key) {
     return kilobytes(text, key);
+}
+
+std::optional<platform::VmCounts> vmCountsFromMeminfo(std::string_view text, uint64_t pageSize) {
+    auto freeKB = meminfoKB(text, "MemFree");
+    if (!freeKB) return std::nullopt;
+
+    platform::VmCounts counts;
+    counts.pageSize = pageSize;
+    auto pages = [&](std::initializer_list<std::string_view> keys) {
+        uint64_t kb = 0;
+        for (auto key : keys) kb = saturatingAdd(kb, meminfoKB(text, key).value_or(0));
+        return kilobytesToPages(kb, pageSize);
+    };
+    counts.freeCount = kilobytesToPages(*freeKB, pageSize);
+    counts.speculativeCount = 0;
+    counts.wireCount = pages({"Unevictable", "KernelStack", "PageTables", "SUnreclaim"});
+    counts.internalPageCount = pages({"Active(anon)", "Inactive(anon)"});
+    counts.purgeableCount = 0;
+    counts.compressorPageCount = pages({"Zswap"});
+    return counts;
 }
 
 }  // namespace platform::linux_host

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host.h"
+
 namespace platform::linux_host {
 
 // Files larger than this are refused: a hostile or runaway file must not exhaust memory.
@@ -38,6 +40,10 @@ std::optional<uint64_t> parseStatStartTime(std::string_view text);
 
 // The "Key:   N kB" value of one /proc/meminfo line, absent when the key is not there.
 std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key);
+
+// The page counts of /proc/meminfo for pages of pageSize bytes (not 0). Absent without a MemFree
+// line: without even the free count the text is not the statistics it claims to be.
+std::optional<platform::VmCounts> vmCountsFromMeminfo(std::string_view text, uint64_t pageSize);
 
 // A decimal number made only of digits that fits 64 bits.
 std::optional<uint64_t> parseUnsigned(std::string_view digits);

@@ -1,4 +1,6 @@
 // Property-list files through libplist, which reads both the XML and the binary form.
+#include "platform/linux/property_lists.h"
+
 #include <fcntl.h>
 #include <plist/plist.h>
 
@@ -55,9 +57,10 @@ PlistValue convert(plist_t node, int depth) {
     if (depth > kMaxDepth) return {PlistValue::Other{}};
     switch (plist_get_node_type(node)) {
         case PLIST_STRING: {
-            char* raw = nullptr;
-            plist_get_string_val(node, &raw);
-            return {takeString(raw)};
+            // Not plist_get_string_val: the installed libplist asserts (aborts) when a string
+            // holds a NUL byte. Like a key, the text ends at the first NUL.
+            const char* raw = plist_get_string_ptr(node, nullptr);
+            return {raw ? text::decodeLossy(raw) : std::string()};
         }
         case PLIST_BOOLEAN: {
             uint8_t value = 0;
@@ -94,16 +97,28 @@ PlistValue convert(plist_t node, int depth) {
 
 }  // namespace
 
-std::optional<PlistValue::Dict> LiveHost::readPropertyListDictionary(const std::string& path) {
-    auto bytes = readSmallFile(AT_FDCWD, underRoot(path).c_str());
-    if (!bytes || bytes->empty()) return std::nullopt;
-
+std::optional<PlistValue::Dict> parsePropertyListDictionary(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > kMaxFileBytes) return std::nullopt;
+    // The form is decided here, so that the form checked is the form libplist reads.
     plist_t raw = nullptr;
-    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &raw);
+    const auto size = static_cast<uint32_t>(bytes.size());
+    if (bytes.starts_with("bplist00")) {
+        if (!binaryPropertyListIsSound(bytes)) return std::nullopt;
+        plist_from_bin(bytes.data(), size, &raw);
+    } else {
+        if (!xmlPropertyListIsSafe(bytes)) return std::nullopt;
+        plist_from_xml(bytes.data(), size, &raw);
+    }
     if (raw == nullptr) return std::nullopt;
     PlistPtr root(raw);
     if (plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
     return convertDict(root.get(), 0);
+}
+
+std::optional<PlistValue::Dict> LiveHost::readPropertyListDictionary(const std::string& path) {
+    auto bytes = readSmallFile(AT_FDCWD, underRoot(path).c_str());
+    if (!bytes) return std::nullopt;
+    return parsePropertyListDictionary(*bytes);
 }
 
 }  // namespace platform::linux_host

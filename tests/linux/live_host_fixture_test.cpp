@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,33 @@ TEST(LiveHostFixture, SamplesThroughTheScannerRules) {
     EXPECT_FALSE(ProcessScanner::processInfo(host, host, 400).has_value());
 }
 
+TEST(LiveHostFixture, FootprintIsAnonymousMemoryPlusSwap) {
+    using platform::linux_host::footprintMB;
+    using platform::linux_host::parseStatusFields;
+    const std::string huge = std::to_string(std::numeric_limits<uint64_t>::max());
+    const struct {
+        std::string name;
+        std::string text;
+        double footprintMB;
+    } cases[] = {
+        {"both", "VmRSS:\t 9000 kB\nRssAnon:\t 2048 kB\nVmSwap:\t 1024 kB\n", 3.0},
+        {"no swap line", "VmRSS:\t 9000 kB\nRssAnon:\t 1024 kB\n", 1.0},
+        {"nothing owned: resident size", "RssAnon:\t 0 kB\nVmSwap:\t 0 kB\nVmRSS:\t 5120 kB\n",
+         5.0},
+        {"no memory lines", "Name:\tx\nUid:\t1\t2\t3\t4\n", 0.0},
+        {"garbled numbers", "RssAnon:\t 12x kB\nVmSwap:\t -1 kB\nVmRSS:\t 2048 kB\n", 2.0},
+        // The sum does not fit 64 bits; it used to wrap around to 0.
+        {"largest anonymous size and one more", "RssAnon:\t" + huge + " 2 \nVmSwap:\t 1\n",
+         18446744073709551616.0 / 1024.0},
+        {"largest both", "RssAnon:\t" + huge + " kB\nVmSwap:\t" + huge + " kB\n",
+         2 * 18446744073709551616.0 / 1024.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(footprintMB(parseStatusFields(c.text)), c.footprintMB);
+    }
+}
+
 // The start time guards signals against pid reuse, so a command name that looks like more
 // fields must not shift it.
 TEST(LiveHostFixture, StartTimeIsCountedFromTheLastParenthesis) {
@@ -144,6 +172,47 @@ TEST(LiveHostFixture, VmStatisticsMapMeminfo) {
     EXPECT_FALSE(LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/absent").vmStatistics());
     EXPECT_FALSE(
         LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/garbled_meminfo").vmStatistics());
+}
+
+// Numbers near 2^64 in a garbled meminfo: the counts are exact where they fit and never wrap
+// around to small ones.
+TEST(LiveHostFixture, MeminfoPageCountsNeverWrap) {
+    using platform::linux_host::vmCountsFromMeminfo;
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    const std::string huge = std::to_string(kMax);
+    const struct {
+        std::string name;
+        std::string text;
+        uint64_t pageSize;
+        uint64_t freeCount, wireCount, internalPageCount, compressorPageCount;
+    } cases[] = {
+        {"plain", "MemFree: 8 kB\nUnevictable: 4 kB\nKernelStack: 4 kB\nZswap: 12 kB\n", 4096, 2, 2,
+         0, 3},
+        {"part of a page", "MemFree: 3 kB\nActive(anon): 5 kB\n", 4096, 0, 0, 1, 0},
+        // kB * 1024 does not fit 64 bits, the page count does.
+        {"largest free count", "MemFree: " + huge + " kB\n", 4096, kMax / 4, 0, 0, 0},
+        {"eighteen nines", "MemFree:999999999999999999  BBBB12 kB\n", 4096,
+         999999999999999999ull / 4, 0, 0, 0},
+        {"large pages", "MemFree: " + huge + " kB\nZswap: 65 kB\n", 65536, kMax / 64, 0, 0, 1},
+        // The sum of the lines does not fit 64 bits either.
+        {"wired sum", "MemFree: 0 kB\nUnevictable: " + huge + " kB\nSUnreclaim: " + huge + " kB\n",
+         4096, 0, kMax / 4, 0, 0},
+        {"anonymous sum", "MemFree: 0 kB\nActive(anon): " + huge + "\nInactive(anon): 4\n", 4096, 0,
+         0, kMax / 4, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto counts = vmCountsFromMeminfo(c.text, c.pageSize);
+        ASSERT_TRUE(counts.has_value());
+        EXPECT_EQ(counts->pageSize, c.pageSize);
+        EXPECT_EQ(counts->freeCount, c.freeCount);
+        EXPECT_EQ(counts->wireCount, c.wireCount);
+        EXPECT_EQ(counts->internalPageCount, c.internalPageCount);
+        EXPECT_EQ(counts->compressorPageCount, c.compressorPageCount);
+    }
+    EXPECT_FALSE(vmCountsFromMeminfo("MemTotal: 8 kB\n", 4096));
+    EXPECT_FALSE(vmCountsFromMeminfo("MemFree: lots kB\n", 4096));
+    EXPECT_FALSE(vmCountsFromMeminfo("MemFree: 184467440737095516160 kB\n", 4096));
 }
 
 TEST(LiveHostFixture, ListsDirectoriesWithoutDotEntries) {
