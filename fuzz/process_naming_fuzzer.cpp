@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& arg : argv) utf8 = utf8 && text::isValidUtf8(arg);
 
     const LabRole role = ProcessScanner::classifyLabRole(name, argv, commandLine);
+    // The one-pass classification and the keyword-by-keyword rules agree on every input.
+    FUZZ_CHECK(role == ProcessScanner::plain::classifyLabRole(name, argv, commandLine));
     FUZZ_CHECK(role == LabRole::inference || role == LabRole::training || role == LabRole::agent ||
                role == LabRole::none);
 
