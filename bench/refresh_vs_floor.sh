@@ -32,10 +32,6 @@ counts=("$@")
 
 compare="$build/bench/refresh_compare"
 [[ -x $compare ]] || { echo "no $compare: build the refresh_compare target first" >&2; exit 2; }
-for f in floor.cpp holder.c spawn.c; do
-    [[ -f $reference/$f ]] || { echo "no $reference/$f: give the reference folder with -s" >&2; exit 2; }
-done
-
 work="$(mktemp -d)"
 spawner=""
 cleanup() {
@@ -43,24 +39,14 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-g++ -O2 -std=c++17 -o "$work/floor" "$reference/floor.cpp"
-gcc -O2 -o "$work/holder" "$reference/holder.c"
-gcc -O2 -o "$work/spawn" "$reference/spawn.c"
-
-# Processes come and go while the folder is read; a glob does not fail for it, find does.
-processes() { local all=(/proc/[0-9]*); echo "${#all[@]}"; }
+source "$here/reference.sh"
+reference_build
 
 summary=()
 for n in "${counts[@]}"; do
     base=$(processes)
+    populate "$n"
     add=$((n - base))
-    if ((add > 0)); then
-        # spawn stops exactly its own holders on SIGTERM, or after the TTL should this script die.
-        (cd "$work" && exec ./spawn "$add" "$work/pids.txt" 3600 0 2>/dev/null) &
-        spawner=$!
-        for _ in $(seq 600); do (($(processes) >= n - 5)) && break; sleep 0.1; done
-        sleep 1
-    fi
     echo "== N=$n: $(processes) processes ($base before, $((add > 0 ? add : 0)) holders added)"
     out="$("$compare" --floor "$work/floor" --rounds "$rounds" --refreshes "$refreshes")"
     echo "$out"

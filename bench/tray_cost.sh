@@ -42,18 +42,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-g++ -O2 -std=c++17 -o "$work/floor" "$reference/floor.cpp"
-gcc -O2 -o "$work/holder" "$reference/holder.c"
-gcc -O2 -o "$work/spawn" "$reference/spawn.c"
-
-# Processes come and go while the folder is read; a glob does not fail for it, find does.
-processes() { local all=(/proc/[0-9]*); echo "${#all[@]}"; }
-add=$((n - $(processes)))
-if ((add > 0)); then
-    (cd "$work" && exec ./spawn "$add" "$work/pids.txt" 3600 0 2>/dev/null) &
-    pids+=($!)
-    for _ in $(seq 600); do (($(processes) >= n - 5)) && break; sleep 0.1; done
-fi
+source "$here/reference.sh"
+reference_build
+populate "$n"
+if [[ -n $spawner ]]; then pids+=("$spawner"); fi
 
 # Nanoseconds on CPU of every thread of a process (schedstat is exact, unlike tick counts).
 cpu_ns() {

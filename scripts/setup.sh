@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what Orvex needs to build and test on Debian 12 (only what is missing).
+# Installs what Orvex needs to build and test on Debian 12 (only what is missing), and any
+# further packages named as arguments.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libicu-dev libplist-dev qt6-base-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core)
+          libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
