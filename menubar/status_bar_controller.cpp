@@ -92,13 +92,6 @@ std::vector<const OrvexProcess*> StatusBarController::largestFirstRows(
     return sorted;
 }
 
-std::vector<OrvexProcess> StatusBarController::largestFirst(const std::vector<OrvexProcess>& rows) {
-    std::vector<OrvexProcess> sorted;
-    sorted.reserve(rows.size());
-    for (const OrvexProcess* p : largestFirstRows(rows)) sorted.push_back(*p);
-    return sorted;
-}
-
 void StatusBarController::refresh(bool rebuild, bool force) {
     processes_ = sources_.scanProcesses(host_, minMemMB);
 

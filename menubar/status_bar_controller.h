@@ -84,8 +84,6 @@ class StatusBarController : public platform::MenuDelegate,
     StatusBarController(platform::Host& host, platform::Desktop desktop, Sources sources);
     void start();
     // The rows by memory, largest first; equal sizes keep their order.
-    static std::vector<OrvexProcess> largestFirst(const std::vector<OrvexProcess>& rows);
-    // The same order, as pointers into rows.
     static std::vector<const OrvexProcess*> largestFirstRows(const std::vector<OrvexProcess>& rows);
     void cancelMenuTracking();
     int runAlert(const platform::Alert& alert);

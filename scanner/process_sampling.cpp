@@ -20,14 +20,18 @@ std::vector<int32_t> allPids(platform::ProcessTable& table) {
     return pids;
 }
 
+std::string processName(platform::ProcessTable& table, int32_t pid,
+                        const std::vector<std::string>& argv) {
+    // The argument vector's first element wins: it is what the process calls itself. The
+    // executable's path is only asked for when there is none, which spares a readlink per process.
+    return platform::text::lastPathComponent(
+        argv.empty() ? platform::text::decodeLossy(table.executablePath(pid)) : argv.front());
+}
+
 std::optional<RawInfo> processInfo(platform::ProcessTable& table, platform::Users& users,
                                    int32_t pid) {
     std::vector<std::string> argv = table.arguments(pid);
-
-    // The argument vector's first element wins: it is what the process calls itself. The
-    // executable's path is only asked for when there is none, which spares a readlink per process.
-    std::string name = platform::text::lastPathComponent(
-        argv.empty() ? platform::text::decodeLossy(table.executablePath(pid)) : argv.front());
+    std::string name = processName(table, pid, argv);
     if (name.empty()) return std::nullopt;
 
     const platform::ProcessTable::Status status = table.status(pid);

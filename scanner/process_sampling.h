@@ -12,18 +12,23 @@
 namespace ProcessScanner {
 
 struct RawInfo {
-    std::string name;               // base name of the executable, never empty
+    std::string name;  // base name of the executable, never empty
     std::vector<std::string> argv;
-    std::string commandLine;        // argv joined with single spaces
+    std::string commandLine;  // argv joined with single spaces
     double memMB = 0.0;
     uint32_t uid = 0;
-    std::string ownerName;          // "uid N" when the system knows no name
+    std::string ownerName;  // "uid N" when the system knows no name
 
     bool operator==(const RawInfo&) const = default;
 };
 
 // Live pids of 1 and above, in the kernel's order.
 std::vector<int32_t> allPids(platform::ProcessTable& table);
+
+// The base name a process goes by: of its first argument, else of its executable's path; empty
+// when neither gives one.
+std::string processName(platform::ProcessTable& table, int32_t pid,
+                        const std::vector<std::string>& argv);
 
 // Absent only when neither the first argument nor the executable path gives a name.
 std::optional<RawInfo> processInfo(platform::ProcessTable& table, platform::Users& users,

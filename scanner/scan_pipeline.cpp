@@ -9,6 +9,7 @@
 #include "agents/launch_agents.h"
 #include "platform/text.h"
 #include "scanner/friendly_naming.h"
+#include "scanner/keyword_automaton.h"
 #include "scanner/process_sampling.h"
 #include "scanner/role_classification.h"
 
@@ -62,15 +63,11 @@ bool isExcluded(std::string_view name) {
 bool mayHoldSecret(std::string_view commandLine) {
     const std::size_t dashes = commandLine.find("--");
     if (dashes == std::string_view::npos) return false;
-    std::string lowered;
-    lowered.reserve(commandLine.size() - dashes);
-    for (char c : commandLine.substr(dashes)) {
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-        lowered.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    for (std::string_view word : {"key", "token", "password", "secret", "auth"})
-        if (lowered.find(word) != std::string::npos) return true;
-    return false;
+    static const std::array<KeywordAutomaton::Entry, 5> kWords = {
+        {{"key", 1}, {"token", 1}, {"password", 1}, {"secret", 1}, {"auth", 1}}};
+    static const KeywordAutomaton words(kWords, true);
+    const KeywordAutomaton::Found found = words.findInAscii(commandLine.substr(dashes));
+    return !found.ascii || found.terms != 0;
 }
 
 }  // namespace
@@ -96,10 +93,9 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB, ScanMemo* 
     std::vector<OrvexProcess> rows;
     for (int32_t pid : allPids(host)) {
         if (pid < 1 || pid == ownPid) continue;
-        // The sample, as processInfo takes it.
+        // The sample, as processInfo takes it; the owner's name is only looked up for rows.
         std::vector<std::string> argv = host.arguments(pid);
-        std::string name = platform::text::lastPathComponent(
-            argv.empty() ? platform::text::decodeLossy(host.executablePath(pid)) : argv.front());
+        std::string name = processName(host, pid, argv);
         if (name.empty()) continue;
         const platform::ProcessTable::Status status = host.status(pid);
         const uint32_t uid = status.uid.value_or(0);

@@ -118,7 +118,8 @@ std::vector<int32_t> LiveHost::allPids() {
     userNames_.clear();
     // The per-process files are opened relative to /proc, opened again for each listing.
     if (procFd_ >= 0) ::close(procFd_);
-    procFd_ = ::open(underRoot("/proc").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    procFd_ = -1;
+    procDirectory();
 
     std::vector<int32_t> pids;
     Dir dir(underRoot("/proc"));
@@ -138,9 +139,13 @@ constexpr std::size_t kKeptPidBufferBytes = 256u << 10;
 
 }  // namespace
 
-std::optional<std::string_view> LiveHost::readPidFile(int32_t pid, const char* file) {
+int LiveHost::procDirectory() {
     if (procFd_ < 0) procFd_ = ::open(underRoot("/proc").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (procFd_ < 0 || pid < 1) return std::nullopt;
+    return procFd_;
+}
+
+std::optional<std::string_view> LiveHost::readPidFile(int32_t pid, const char* file) {
+    if (procDirectory() < 0 || pid < 1) return std::nullopt;
     // "PID/FILE", written by hand: formatting it costs as much as parsing the file.
     char path[64];
     char digits[12];
@@ -184,8 +189,7 @@ std::optional<std::string_view> LiveHost::readPidFile(int32_t pid, const char* f
 }
 
 std::string LiveHost::executablePath(int32_t pid) {
-    if (procFd_ < 0) procFd_ = ::open(underRoot("/proc").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (procFd_ < 0 || pid < 1) return {};
+    if (procDirectory() < 0 || pid < 1) return {};
     const std::string path = std::to_string(pid) + "/exe";
     std::string buffer(1024, '\0');
     for (;;) {

@@ -53,6 +53,8 @@ class LiveHost : public platform::Host {
     void recordStartTimeForTesting(int32_t pid, uint64_t ticks);
 
   private:
+    // The descriptor of /proc the per-process files are opened relative to, opened on first use.
+    int procDirectory();
     // The whole of /proc/PID/FILE in a buffer reused from call to call (valid until the next
     // read), absent when it cannot be read or is larger than the cap.
     std::optional<std::string_view> readPidFile(int32_t pid, const char* file);
