@@ -170,7 +170,6 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         row.displayName = entry->displayName;
         row.product = entry->product;
         row.memMB = sample->memMB;
-        row.cpu = 0.0;
         row.commandLine = entry->maskedCommandLine;
         row.labRole = role;
         for (const auto& agent : agents)
