@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -99,16 +100,21 @@ BasicAuth::Verdict BasicAuth::check(std::string_view authorization) {
     if (hash && remembered(digest)) return Verdict::allowed;
 
     if (!slots_.try_acquire_for(limits_.waitForSlot)) return Verdict::busy;
+    {
+        std::lock_guard lock(mutex_);
+        busiest_ = std::max(busiest_, ++running_);
+    }
     bool ok = false;
     if (hash)
         ok = matches(password, *hash);
     else
         matches(password, decoy_);
-    slots_.release();
     {
         std::lock_guard lock(mutex_);
+        --running_;
         ++computed_;
     }
+    slots_.release();
     if (!ok) return Verdict::refused;
     remember(digest);
     return Verdict::allowed;
@@ -117,6 +123,11 @@ BasicAuth::Verdict BasicAuth::check(std::string_view authorization) {
 std::size_t BasicAuth::hashesComputed() const {
     std::lock_guard lock(mutex_);
     return computed_;
+}
+
+std::size_t BasicAuth::busiest() const {
+    std::lock_guard lock(mutex_);
+    return busiest_;
 }
 
 bool BasicAuth::remembered(const Digest& digest) {

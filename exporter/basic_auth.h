@@ -33,8 +33,9 @@ class BasicAuth {
     // The verdict on an Authorization header's value (empty when there was none).
     Verdict check(std::string_view authorization);
 
-    // Checks that ran crypt, for tests and figures.
+    // Checks that ran crypt, and the most that ran at once: for tests and figures.
     std::size_t hashesComputed() const;
+    std::size_t busiest() const;
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -54,6 +55,8 @@ class BasicAuth {
     mutable std::mutex mutex_;
     std::vector<Remembered> remembered_;
     std::size_t computed_ = 0;
+    std::size_t running_ = 0;
+    std::size_t busiest_ = 0;
 };
 
 // The user and password of a "Basic" Authorization value, or nothing.

@@ -1,6 +1,13 @@
 #include "exporter/tls_context.h"
 
+#include <fcntl.h>
 #include <openssl/err.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
 
 namespace exporter {
 
@@ -8,11 +15,19 @@ namespace {
 
 // OpenSSL's reason for the last failure, as one short phrase.
 std::string reason() {
-    const unsigned long code = ERR_peek_last_error();
+    const unsigned long code = ERR_peek_error();  // the first is the most telling
     ERR_clear_error();
     if (code == 0) return "unusable";
     const char* text = ERR_reason_error_string(code);
     return text ? text : "unusable";
+}
+
+// Why a file cannot be opened for reading, or nothing: OpenSSL's own word for that is vague.
+std::optional<std::string> unreadable(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno));
+    ::close(fd);
+    return std::nullopt;
 }
 
 // Asked for but not checked: the certificate is taken as it comes.
@@ -37,6 +52,13 @@ std::variant<std::shared_ptr<TlsContext>, std::string> TlsContext::create(
     SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_OFF);
     SSL_CTX_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
+    for (const auto& [key, path] :
+         {std::pair{"cert_file", settings.certFile}, std::pair{"key_file", settings.keyFile},
+          std::pair{"client_ca_file", settings.clientCaFile}}) {
+        if (path.empty()) continue;
+        if (auto why = unreadable(path))
+            return std::string(key) + " " + path.string() + ": " + *why;
+    }
     if (SSL_CTX_use_certificate_chain_file(raw, settings.certFile.c_str()) != 1)
         return "cert_file " + settings.certFile.string() + ": " + reason();
     if (SSL_CTX_use_PrivateKey_file(raw, settings.keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
