@@ -24,6 +24,7 @@
 #include "support/case_names.h"
 #include "support/scratch_dir.h"
 #include "support/spawned_program.h"
+#include "support/test_certificates.h"
 
 namespace {
 
@@ -534,6 +535,106 @@ TEST(ExporterProgramTest, ARootThatIsNoMachineIsOneLineAndStatusOne) {
         std::getline(err, first);
         EXPECT_EQ(first, c.message) << c.what;
         EXPECT_FALSE(std::getline(err, more)) << c.what << ": " << more;
+    }
+}
+
+// A web configuration that cannot be used stops the start with one line: the exporter never
+// serves with less protection than the file asks for.
+TEST(ExporterProgramTest, AWebConfigurationThatCannotBeUsedIsOneLineAndStatusOne) {
+    testing_support::TestCertificates certs;
+    ASSERT_TRUE(certs.valid());
+    const auto& dir = certs.dir();
+    const auto misspelt = dir.write("misspelt.yml",
+                                    "tls_server_config:\n  cert_file: server.crt\n"
+                                    "  key_file: server.key\n  client_ca: ca.crt\n");
+    const auto noKey = dir.write("no-key.yml",
+                                 "tls_server_config:\n  cert_file: server.crt\n"
+                                 "  key_file: missing.key\n");
+    const auto plainPassword = dir.write("plain.yml", "basic_auth_users:\n  prometheus: secret\n");
+    const std::vector<OptionCase> cases = {
+        {"an unknown key",
+         {"--web.config.file", misspelt.string()},
+         1,
+         "orvex-exporter: --web.config.file " + misspelt.string() +
+             ": line 4: unknown key \"client_ca\" in tls_server_config"},
+        {"a key file that is not there",
+         {"--web.config.file=" + noKey.string()},
+         1,
+         "orvex-exporter: --web.config.file " + noKey.string() + ": key_file " +
+             certs.path("missing.key") + ": No such file or directory"},
+        {"a password that is no hash",
+         {"--web.config.file", plainPassword.string()},
+         1,
+         "orvex-exporter: --web.config.file " + plainPassword.string() +
+             ": line 2: the password of \"prometheus\" is not a bcrypt hash"},
+        {"no file at all",
+         {"--web.config.file", certs.path("none.yml")},
+         1,
+         "orvex-exporter: --web.config.file " + certs.path("none.yml") + ": no such file"},
+    };
+    for (const auto& c : cases) {
+        const std::string errPath = certs.path("stderr.txt");
+        std::vector<std::string> argv{ORVEX_EXPORTER_BINARY, "--root", kFleet, "--listen",
+                                      "127.0.0.1:0"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testing_support::SpawnedProgram program(argv, errPath);
+        EXPECT_FALSE(program.readLine(10s)) << c.what << ": it must not listen";
+        const auto status = program.waitFor(10s);
+        ASSERT_TRUE(status) << c.what;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << c.what;
+        std::ifstream err(errPath);
+        std::string first, more;
+        std::getline(err, first);
+        EXPECT_EQ(first, c.message) << c.what;
+        EXPECT_FALSE(std::getline(err, more)) << c.what << ": " << more;
+    }
+}
+
+// One warning line when the page goes beyond this machine in the clear; none on loopback or
+// over TLS.
+TEST(ExporterProgramTest, ServingBeyondLoopbackWithoutTlsWarnsOnce) {
+    testing_support::TestCertificates certs;
+    ASSERT_TRUE(certs.valid());
+    const auto tls = certs.dir().write(
+        "web.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n");
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string scheme;
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        {"every address, plain", {"--listen", "0.0.0.0:0"}, "http", true},
+        {"every v6 address, plain", {"--listen", "[::]:0"}, "http", true},
+        {"loopback", {"--listen", "127.0.0.1:0"}, "http", false},
+        {"another loopback address", {"--listen", "127.0.0.2:0"}, "http", false},
+        {"v6 loopback", {"--listen", "[::1]:0"}, "http", false},
+        {"every address, TLS",
+         {"--listen", "0.0.0.0:0", "--web.config.file", tls.string()},
+         "https",
+         false},
+    };
+    for (const auto& c : cases) {
+        const std::string errPath = certs.path("stderr.txt");
+        std::vector<std::string> argv{ORVEX_EXPORTER_BINARY, "--root", kFleet};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testing_support::SpawnedProgram program(argv, errPath);
+        const auto banner = program.readLine(20s);
+        ASSERT_TRUE(banner) << c.what;
+        EXPECT_EQ(banner->rfind("orvex-exporter: listening on " + c.scheme + "://", 0), 0u)
+            << c.what << ": " << *banner;
+        const auto status = program.stop(SIGTERM, 10s);
+        ASSERT_TRUE(status) << c.what;
+        std::ifstream err(errPath);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(err, line);) lines.push_back(line);
+        if (c.warns) {
+            ASSERT_EQ(lines.size(), 1u) << c.what;
+            EXPECT_EQ(lines[0].rfind("orvex-exporter: warning: serving ", 0), 0u) << lines[0];
+            EXPECT_NE(lines[0].find("without TLS"), std::string::npos) << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << c.what << ": " << lines.front();
+        }
     }
 }
 
