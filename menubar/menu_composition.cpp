@@ -95,8 +95,8 @@ Composition compose(const Inputs& in) {
     menu.push_back(platform::MenuItem::disabled(
         platform::text::formatted("System  %4.1f / %.0f GB used", sys.usedGB, sys.totalGB) +
         (sys.gpuRamGB > 0 ? " incl. GPU" : "")));
-    for (const platform::GpuDevice& device : in.gpus.devices)
-        menu.push_back(platform::MenuItem::disabled(GpuFormat::deviceLine(device)));
+    for (const std::string& line : GpuFormat::deviceLines(in.gpus.devices))
+        menu.push_back(platform::MenuItem::disabled(line));
     for (const std::string& problem : in.gpus.problems)
         menu.push_back(platform::MenuItem::disabled(GpuFormat::problemLine(problem)));
 
