@@ -415,39 +415,44 @@ bool hidesNext(std::string_view arg) {
 
 }  // namespace
 
-std::string maskArguments(std::span<const std::string> argv) {
-    // Most command lines hold nothing to hide: joined as they are.
-    std::string out;
+std::vector<std::string> maskedArguments(std::span<const std::string> argv) {
+    // Most command lines hold nothing to hide: kept as they are.
     bool any = false;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += argv[i];
-        any = any || mayHoldSecret(argv[i]);
-    }
-    if (!any) return out;
-    out.clear();
+    for (const std::string& arg : argv) any = any || mayHoldSecret(arg);
+    if (!any) return {argv.begin(), argv.end()};
+    std::vector<std::string> out;
+    out.reserve(argv.size());
     for (std::size_t i = 0; i < argv.size();) {
-        if (i > 0) out += ' ';
         const std::string_view arg = argv[i];
         const std::size_t flag =
             i + 1 < argv.size() && mayHoldSecret(arg) ? trailingFlag(arg) : npos;
         if (flag == npos) {
-            out += maskArgument(arg);
+            out.push_back(maskArgument(arg));
             ++i;
             continue;
         }
         // The flag hides the next argument whatever it holds. That argument is still a flag
         // itself, and hides the one after it in turn; so does one of blanks only, which is no
-        // value anybody means.
+        // value anybody means. What is hidden stands as one argument.
         std::size_t last = i + 1;
         while (last + 1 < argv.size() && hidesNext(argv[last])) ++last;
         std::size_t keep = flag;
         while (keep > 0 && isBlank(arg[keep - 1])) --keep;
-        out += maskArgument(arg.substr(0, keep));
-        out += arg.substr(keep, flag - keep);
-        out += kMaskText;
+        out.push_back(maskArgument(arg.substr(0, keep)) +
+                      std::string(arg.substr(keep, flag - keep)) + std::string(kMaskFlag));
+        out.emplace_back(kHidden);
         i = last + 1;
     }
+    return out;
+}
+
+std::string maskArguments(std::span<const std::string> argv) {
+    std::string out;
+    for (const std::string& arg : maskedArguments(argv)) {
+        out += arg;
+        out += ' ';
+    }
+    if (!out.empty()) out.pop_back();
     return out;
 }
 
