@@ -197,6 +197,16 @@ inline constexpr Row kRows[] = {
     llamaCpp("llama-tts", "llama.cpp TTS"),
     {.when = program("main"), .lineHas = {"llama.cpp"}, .role = kServer, .family = "llama.cpp",
      .label = "llama.cpp", .naming = N::withModel, .modelFlags = kLlamaCppModel},
+    // Its server under its name before the rename, known by the GGUF or GGML model it is
+    // given ("main" names too much to be read so), and its one binary with subcommands.
+    {.when = program("server"), .lineHas = {".gguf", ".ggml", "ggml-model"}, .role = kServer,
+     .family = "llama.cpp", .label = "llama.cpp", .naming = N::withModel,
+     .modelFlags = kLlamaCppModel},
+    {.when = program("llama"),
+     .subcommands = {"cli", "server", "run", "bench", "simple", "simple-chat", "mtmd-cli",
+                     "embedding", "perplexity", "speculative", "parallel", "batched", "tts"},
+     .role = kServer, .family = "llama.cpp", .label = "llama.cpp", .naming = N::withModel,
+     .modelFlags = kLlamaCppModel},
     {.when = prefix("llama_cpp.server"), .role = kServer, .family = "llama.cpp",
      .label = "llama-cpp-python", .naming = N::withModel, .modelFlags = {"--model"}},
     {.when = program("whisper-server"), .role = kServer, .family = "whisper.cpp",

@@ -284,6 +284,16 @@ TEST(ExtendedRules, KindsRecogniseFamiliesNoRuleNames) {
              {"script name", {"python", "generate_captions.py"}, LabRole::inference, ""},
              {"script name", {"python", "demo.py", "--image", "a.jpg"}, LabRole::inference, ""},
              {"script name", {"/usr/bin/infer", "run", "--", "make"}, LabRole::none, ""},
+             // An engine under its older names, or as one binary with subcommands.
+             {"engine names",
+              {"./server", "-m", "models/mixtral-8x7b.Q4_K_M.gguf", "-c", "4096"},
+              LabRole::inference,
+              "llama.cpp"},
+             {"engine names",
+              {"llama", "server", "-m", "granite-8b.gguf", "--port", "8080"},
+              LabRole::inference,
+              "llama.cpp"},
+             {"engine names", {"llama", "stack", "run", "together"}, LabRole::none, ""},
              // Training scripts that do not say so.
              {"no trainer",
               {"python3", "run_speech_tagging_no_trainer.py", "--model", "m"},
