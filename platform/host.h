@@ -60,6 +60,12 @@ class ProcessTable {
         (void)pid;
         return {};
     }
+    // The folder the process runs in (its working directory), empty when unknown or unreadable:
+    // another user's is unreadable without privileges.
+    virtual std::string workingDirectory(int32_t pid) {
+        (void)pid;
+        return {};
+    }
 };
 
 // ---- users -----------------------------------------------------------------------------------

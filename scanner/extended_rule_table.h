@@ -31,6 +31,10 @@ constexpr Start suffix(std::string_view tail) {
 constexpr Start script(std::string_view head) {
     return {Trigger::scriptPrefix, head};
 }
+// Any program whose name many applications use ("main.py", "./server").
+constexpr Start generic() {
+    return {Trigger::genericName, {}};
+}
 constexpr Start title(std::string_view head) {
     return {Trigger::title, head};
 }
@@ -58,6 +62,7 @@ struct Row {
     Words subcommands{};  // the first argument after the program is one of these; none: any
     Words lineHas{};      // the lower-cased line also contains one of these; none: any
     Words lineLacks{};    // and contains none of these
+    Words placeHas{};     // a folder the program runs from is named with one of these
     LabRole role = LabRole::none;
     std::string_view family{};  // the product; "" with Naming::core
     std::string_view label{};   // the display name, or its head
@@ -247,6 +252,30 @@ inline constexpr Row kRows[] = {
      .naming = N::withModel, .modelFlags = {"--ckpt"}},
     {.when = prefix("koboldcpp"), .role = kServer, .family = "KoboldCpp", .label = "KoboldCpp",
      .naming = N::withModel, .modelFlags = {"--model"}, .positionalModel = true},
+    // Programs with a generic name, known by the folder they run from: an application's own
+    // folder names the family (its repository's usual name, also as a parent folder), and a
+    // folder named after a kind of model server or web UI names an application of that kind.
+    {.when = generic(), .placeHas = {"llama.cpp"}, .role = kServer, .family = "llama.cpp",
+     .label = "llama.cpp", .naming = N::withModel, .modelFlags = kLlamaCppModel},
+    {.when = generic(), .placeHas = {"comfyui"}, .role = kServer, .family = "ComfyUI",
+     .label = "ComfyUI", .naming = N::withModel},
+    {.when = generic(), .placeHas = {"text-generation-webui"}, .role = kServer,
+     .family = "text-generation-webui", .label = "text-generation-webui", .naming = N::withModel,
+     .modelFlags = {"--model"}},
+    {.when = generic(), .placeHas = {"stable-diffusion-webui"}, .role = kServer,
+     .family = "Stable Diffusion web UI", .label = "Stable Diffusion web UI",
+     .naming = N::withModel, .modelFlags = {"--ckpt"}},
+    {.when = generic(), .placeHas = {"tabbyapi"}, .role = kServer, .family = "tabbyAPI",
+     .label = "tabbyAPI", .naming = N::withModel, .modelFlags = {"--model-name"}},
+    {.when = generic(), .placeHas = {"fooocus"}, .role = kServer, .family = "Fooocus",
+     .label = "Fooocus", .naming = N::fixed},
+    {.when = generic(), .placeHas = {"koboldcpp"}, .role = kServer, .family = "KoboldCpp",
+     .label = "KoboldCpp", .naming = N::withModel, .modelFlags = {"--model"}},
+    {.when = generic(),
+     .placeHas = {"webui", "web-ui", "web_ui", "diffusion", "comfy", "llama", "kobold", "textgen",
+                  "text-generation", "whisper", "openai", "-llm", "llm-", "_llm", "llm_"},
+     .role = kServer, .naming = N::folder},
+
     // Framework subcommands that chat, serve or fetch rather than train.
     {.when = program("litgpt"), .subcommands = {"chat", "serve", "generate"}, .role = kServer,
      .family = "LitGPT", .label = "LitGPT", .naming = N::withModel,
@@ -375,7 +404,7 @@ constexpr std::size_t alternativeCount() {
     std::size_t count = 0;
     for (const Row& row : kRows)
         count += row.subcommands.count + row.lineHas.count + row.lineLacks.count +
-                 row.modelFlags.count + row.portFlags.count;
+                 row.placeHas.count + row.modelFlags.count + row.portFlags.count;
     return count;
 }
 inline constexpr std::size_t kRuleCount = neverARoleCount() + std::size(kRows);
@@ -384,8 +413,8 @@ inline constexpr auto kAlternatives = [] {
     std::array<std::string_view, alternativeCount()> all{};
     std::size_t k = 0;
     for (const Row& row : kRows)
-        for (const Words* words :
-             {&row.subcommands, &row.lineHas, &row.lineLacks, &row.modelFlags, &row.portFlags})
+        for (const Words* words : {&row.subcommands, &row.lineHas, &row.lineLacks, &row.placeHas,
+                                   &row.modelFlags, &row.portFlags})
             for (std::size_t i = 0; i < words->count; ++i) all[k++] = words->items[i];
     return all;
 }();
@@ -411,6 +440,7 @@ inline constexpr auto kRules = [] {
         rule.subcommands = span(row.subcommands);
         rule.lineHas = span(row.lineHas);
         rule.lineLacks = span(row.lineLacks);
+        rule.placeHas = span(row.placeHas);
         rule.role = row.role;
         rule.family = row.family;
         rule.label = row.label;

@@ -183,14 +183,14 @@ Name friendlyName(const std::vector<std::string>& cmdline, std::string_view fall
     return coreName(cmdline, fallback, true);
 }
 
-Name friendlyName(const std::vector<std::string>& cmdline, std::string_view fallback,
-                  RuleSet rules) {
+Name friendlyName(const std::vector<std::string>& cmdline, std::string_view fallback, RuleSet rules,
+                  std::string_view place) {
     if (rules == RuleSet::core || cmdline.empty()) return coreName(cmdline, fallback, true);
     const Program program = programOf(cmdline);
     const std::string joined = text::join(cmdline, " ");
-    const ExtendedRule* rule = matchExtendedRule(program, joined);
+    const ExtendedRule* rule = matchExtendedRule(program, joined, place);
     if (!rule) return coreName(cmdline, fallback, true);
-    if (std::optional<Name> name = extendedName(*rule, program, joined)) {
+    if (std::optional<Name> name = extendedName(*rule, program, joined, place)) {
         if (name->first.empty()) return coreName(cmdline, fallback, true);
         return *name;
     }

@@ -143,7 +143,9 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         }
         if (!known) {
             entry->commandLine = commandLine(sample->argv);
-            entry->role = classifyLabRole(sample->name, sample->argv, entry->commandLine, rules);
+            entry->place = placeOf(host, pid, sample->argv, rules);
+            entry->role = classifyLabRole(sample->name, sample->argv, entry->commandLine, rules,
+                                          entry->place);
             entry->argv = std::move(sample->argv);
             entry->name = std::move(sample->name);
         }
@@ -154,7 +156,7 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         if (isExcluded(entry->name)) continue;
 
         if (!entry->named) {
-            ShownArguments shown = showArguments(entry->argv, entry->name, rules);
+            ShownArguments shown = showArguments(entry->argv, entry->name, rules, entry->place);
             entry->displayName = std::move(shown.displayName);
             entry->product = std::move(shown.product);
             entry->maskedCommandLine = std::move(shown.commandLine);
@@ -191,10 +193,30 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
     return rows;
 }
 
+std::string placeOf(platform::ProcessTable& table, int32_t pid,
+                    const std::vector<std::string>& argv, RuleSet rules) {
+    if (rules != RuleSet::extended || argv.empty()) return {};
+    const Program program = programOf(argv);
+    if (!hasGenericName(program)) return {};
+    auto folder = [](std::string path) {
+        const std::size_t slash = path.rfind('/');
+        path.resize(slash == std::string::npos ? 0 : slash);
+        return path;
+    };
+    std::string place;
+    if (scriptPathIsAbsolute(program))
+        place = folder(program.tokens()[program.next - 1]);
+    else
+        place = table.workingDirectory(pid);
+    const std::string executable = folder(table.executablePath(pid));
+    if (!executable.empty()) place += (place.empty() ? "" : "\n") + executable;
+    return place;
+}
+
 ShownArguments showArguments(const std::vector<std::string>& argv, std::string_view name,
-                             RuleSet rules) {
+                             RuleSet rules, std::string_view place) {
     const std::vector<std::string> masked = SecretMasking::maskedArguments(argv);
-    auto [display, product] = friendlyName(masked, name, rules);
+    auto [display, product] = friendlyName(masked, name, rules, place);
     return {std::move(display), std::move(product), platform::text::join(masked, " ")};
 }
 

@@ -212,9 +212,17 @@ std::optional<std::string_view> LiveHost::readPidFile(int32_t pid, const char* f
 }
 
 std::string LiveHost::executablePath(int32_t pid) {
+    return readPidLink(pid, "exe");
+}
+
+std::string LiveHost::workingDirectory(int32_t pid) {
+    return readPidLink(pid, "cwd");
+}
+
+std::string LiveHost::readPidLink(int32_t pid, const char* link) {
     const std::shared_ptr<const int> proc = procDirectory();
     if (!proc || pid < 1) return {};
-    const std::string path = std::to_string(pid) + "/exe";
+    const std::string path = std::to_string(pid) + "/" + link;
     std::string buffer(1024, '\0');
     for (;;) {
         const ssize_t n = ::readlinkat(*proc, path.c_str(), buffer.data(), buffer.size());

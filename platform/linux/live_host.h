@@ -52,6 +52,7 @@ class LiveHost : public platform::Host {
     std::size_t concurrentReaders() override;
     void setConcurrentReaders(std::size_t threads);
     std::string controlGroup(int32_t pid) override;
+    std::string workingDirectory(int32_t pid) override;
 
     std::optional<std::string> userName(uint32_t uid) override;
     uint32_t currentUid() override;
@@ -93,6 +94,8 @@ class LiveHost : public platform::Host {
     // (valid until that thread's next read), absent when it cannot be read or is larger than
     // the cap.
     std::optional<std::string_view> readPidFile(int32_t pid, const char* file);
+    // The target of the link /proc/PID/LINK, empty when it cannot be read.
+    std::string readPidLink(int32_t pid, const char* link);
     // MemTotal of /proc/meminfo, absent when unreadable.
     std::optional<uint64_t> memTotalKB();
     uint64_t countPhysicalMemoryBytes(std::optional<uint64_t> memTotal);
