@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "agents/service_units.h"
 #include "app/json_stream.h"
+#include "commands/agent_control.h"
 #include "memory/strip_cells.h"
 #include "platform/text.h"
 
@@ -117,8 +117,8 @@ void writeAgent(JsonStream& out, const OrvexLaunchAgent& a) {
     out.key("loaded").value(a.loaded);
     out.key("pid").value(a.pid);
     // A unit row says which manager holds it; a launch agent's row stays as it always was.
-    if (ServiceUnitRows::isUnitRow(a))
-        out.key("manager").value(ServiceUnitRows::managerKey(a.manager));
+    if (const std::string manager = commands::controlOf(a).managerKey(); !manager.empty())
+        out.key("manager").value(manager);
     out.endObject();
 }
 
