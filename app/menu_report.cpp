@@ -17,7 +17,7 @@ namespace menu_report {
 
 namespace {
 
-// Keys are written in the documented order.
+// Keys are written in the order docs/menu-json.md promises: scripts read them by position.
 void writeRepresented(JsonStream& out, const std::any& represented) {
     if (auto* pid = std::any_cast<int32_t>(&represented)) return out.value(*pid);
     if (auto* label = std::any_cast<std::string>(&represented)) return out.value(*label);

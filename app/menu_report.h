@@ -16,7 +16,7 @@ struct StatusItemText {
     std::string toolTip;
 };
 
-// The model under the keys and in the order documented for --json, indented by two, without a
+// The model under the keys and in the order of docs/menu-json.md, indented by two, without a
 // final line feed. A null status item reads as empty texts.
 std::string modelJson(const collection::Sample& sample, const MenuComposition::Composition& menu,
                       const StatusItemText* statusItem);
