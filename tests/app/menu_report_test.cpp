@@ -61,7 +61,7 @@ struct Report {
 
     Report() {
         host.physicalBytes = 16ull << 30;
-        host.vm = platform::VmCounts{4096, 0, (5ull << 30) / 4096, 0, 0, 0, 0};
+        host.memory = platform::MemoryFigures{.memFreeKB = 0, .unevictableKB = 5ull << 20};
     }
     void start() {
         collection::Sources sources;
