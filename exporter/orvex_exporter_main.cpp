@@ -1,6 +1,6 @@
-// orvex-exporter: the machine's memory as the tray sees it, for Prometheus. It refreshes on its
-// own interval with the tray's controller on a screenless desktop and serves the latest result
-// over HTTP. Nothing it serves acts on a process or an agent.
+// orvex-exporter: the machine's memory as the tray sees it, for Prometheus. It takes a sample of
+// the machine on its own interval and serves the latest over HTTP. Nothing it serves acts on a
+// process or an agent.
 #include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
@@ -19,14 +19,12 @@
 #include <thread>
 #include <variant>
 
+#include "collection/collector.h"
 #include "exporter/basic_auth.h"
 #include "exporter/metrics_server.h"
 #include "exporter/refresher.h"
 #include "exporter/tls_context.h"
 #include "exporter/web_config.h"
-#include "memory/system_memory.h"
-#include "menubar/status_bar_controller.h"
-#include "platform/headless/desktop.h"
 #include "platform/linux/live_host.h"
 
 #ifndef ORVEX_VERSION
@@ -43,7 +41,7 @@ constexpr int kDefaultPort = 9847;
 struct Options {
     std::string host = "127.0.0.1";
     int port = kDefaultPort;
-    double intervalSeconds = StatusBarController::refreshInterval;
+    double intervalSeconds = collection::kRefreshInterval;
     std::string root = "/";
     bool rootGiven = false;
     std::string webConfig;  // empty: plain HTTP, no users
@@ -105,7 +103,7 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
                       << "  --listen ADDR:PORT  address to serve on (default 127.0.0.1:"
                       << kDefaultPort << "; port 0 picks a free one)\n"
                       << "  --interval SECONDS  time between refreshes of the machine (default "
-                      << StatusBarController::refreshInterval << ")\n"
+                      << collection::kRefreshInterval << ")\n"
                       << "  --root DIR          read /proc, /sys and the agent folders under DIR\n"
                       << "  --web.config.file FILE  TLS and basic authentication, in the web "
                          "configuration format of Prometheus exporters\n"
@@ -180,34 +178,27 @@ std::variant<exporter::ServerSecurity, std::string> securityFrom(const std::stri
     return security;
 }
 
-// The tray's controller on a screenless desktop, created and refreshed on the refresher's
-// thread only: the same lists `orvex-menu --json` prints, with the refresh memo kept between
-// refreshes.
-class ControllerSource {
+// The machine read on the refresher's thread only: the same sample `orvex-menu --json` prints,
+// with the refresh memo kept between refreshes.
+class SampleSource {
   public:
-    explicit ControllerSource(std::string root) : root_(std::move(root)) {}
+    explicit SampleSource(std::string root) : root_(std::move(root)) {}
 
-    exporter::MachineView operator()() {
-        if (!controller_) {
+    std::shared_ptr<const collection::Sample> operator()() {
+        if (!collector_) {
             host_ = std::make_unique<platform::linux_host::LiveHost>(root_);
-            desktop_ = std::make_unique<platform::headless::HeadlessDesktop>(root_);
             // Read-only: no row is ever signalled from here.
-            controller_ = StatusBarController::create(
-                *host_, desktop_->desktop(),
-                StatusBarController::liveSources(ProcessScanner::RuleSet::extended,
-                                                 ProcessScanner::Identities::unneeded));
-        } else {
-            controller_->refresh(true, false);
+            collector_ = std::make_unique<collection::Collector>(
+                *host_, collection::liveSources(ProcessScanner::RuleSet::extended,
+                                                ProcessScanner::Identities::unneeded));
         }
-        return {controller_->memory(), controller_->processes(), controller_->agents(),
-                controller_->gpus().devices};
+        return collector_->collect();
     }
 
   private:
     std::string root_;
     std::unique_ptr<platform::linux_host::LiveHost> host_;
-    std::unique_ptr<platform::headless::HeadlessDesktop> desktop_;
-    std::shared_ptr<StatusBarController> controller_;
+    std::unique_ptr<collection::Collector> collector_;
 };
 
 }  // namespace
@@ -239,7 +230,7 @@ int main(int argc, char** argv) {
     try {
         // The source shares nothing with the refresher's caller; the shared pointer keeps it
         // alive inside the copyable function.
-        auto source = std::make_shared<ControllerSource>(options.root);
+        auto source = std::make_shared<SampleSource>(options.root);
         exporter::Refresher refresher([source] { return (*source)(); },
                                       std::chrono::milliseconds(static_cast<long long>(
                                           std::llround(options.intervalSeconds * 1000))),

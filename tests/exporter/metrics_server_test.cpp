@@ -36,7 +36,7 @@ using exporter::ServerLimits;
 std::shared_ptr<const Published> fixedResult() {
     auto p = std::make_shared<Published>();
     exporter::RefreshResult r;
-    r.machine = exporter::MachineView{{12.0, 16.0, 4.0}, {}, {}, {}};
+    r.machine = collection::makeSample({{}, {}, {}, {12.0, 16.0, 4.0}});
     r.version = "test";
     p->result = r;
     p->text = exporter::exposition(r);
