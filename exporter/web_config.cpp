@@ -104,7 +104,8 @@ std::variant<std::vector<Entry>, std::string> entries(Document& doc, yaml_node_t
         if (!key || !value) return at(mapping) + "a broken entry in " + what;
         if (key->type != YAML_SCALAR_NODE) return at(key) + "a key in " + what + " is no name";
         std::string name = text(key);
-        if (!seen.insert(name).second) return at(key) + "\"" + shown(name) + "\" appears twice in " + what;
+        if (!seen.insert(name).second)
+            return at(key) + "\"" + shown(name) + "\" appears twice in " + what;
         out.push_back({std::move(name), key, value});
     }
     return out;
@@ -173,7 +174,8 @@ std::optional<std::string> readTls(Document& doc, yaml_node_t* node,
         } else {
             auto version = tlsVersion(v);
             if (!v.empty() && !version)
-                return at(e.value) + e.key + " \"" + shown(v) + "\" is none of TLS10, TLS11, TLS12, TLS13";
+                return at(e.value) + e.key + " \"" + shown(v) +
+                       "\" is none of TLS10, TLS11, TLS12, TLS13";
             (e.key == "min_version" ? tls.minVersion : tls.maxVersion) = version.value_or(0);
         }
     }
