@@ -176,6 +176,10 @@ std::vector<RawCase> rawCases() {
          "GET /metrics HTTP/1.1\r\nHost: x\r\n" + kAmplifiers[1] + "\r\n", "HTTP/1.1 200 OK"},
         {"an interim answer asked for, with suffix ranges",
          "GET /metrics HTTP/1.1\r\nHost: x\r\n" + kAmplifiers[2] + "\r\n", "HTTP/1.1 200 OK"},
+        {"a second request on the same connection",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\nGET /metrics "
+         "HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK"},
         {"one range of the page", "GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=5-9\r\n\r\n",
          "HTTP/1.1 200 OK"},
         {"a compressed page", "GET / HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n",
