@@ -234,14 +234,19 @@ std::string exposition(const RefreshResult& result) {
     auto gpuLabels = [](const platform::GpuDevice& d, const std::string& index) {
         return Writer::Labels{{"gpu", index}, {"name", d.name}, {"source", d.source}};
     };
+    // A sleeping GPU was not read: it says so, without its last figures.
+    w.family("orvex_gpu_awake", "gauge",
+             "Whether each GPU was awake and read; 0 while it sleeps, left alone.");
+    for (const platform::GpuDevice& d : gpus)
+        w.sample("orvex_gpu_awake", gpuLabels(d, std::to_string(d.index)), flag(!d.asleep));
     w.family("orvex_gpu_memory_used_bytes", "gauge", "Memory in use on each GPU.");
     for (const platform::GpuDevice& d : gpus)
-        if (d.usedMB)
+        if (d.usedMB && !d.asleep)
             w.sample("orvex_gpu_memory_used_bytes", gpuLabels(d, std::to_string(d.index)),
                      number(*d.usedMB * kBytesPerMB));
     w.family("orvex_gpu_memory_total_bytes", "gauge", "Memory each GPU has.");
     for (const platform::GpuDevice& d : gpus)
-        if (d.totalMB)
+        if (d.totalMB && !d.asleep)
             w.sample("orvex_gpu_memory_total_bytes", gpuLabels(d, std::to_string(d.index)),
                      number(*d.totalMB * kBytesPerMB));
 
