@@ -105,6 +105,8 @@ void writeGpu(JsonStream& out, const platform::GpuDevice& d) {
     out.key("totalMB").value(d.totalMB);
     out.key("source").value(d.source);
     out.key("integrated").value(d.integrated);
+    // Only a sleeping device says so: its figures are the last read while it was awake.
+    if (d.asleep) out.key("asleep").value(true);
     out.endObject();
 }
 
