@@ -396,8 +396,9 @@ const ExtendedRule* firstExtendedRule(const Program& program, uint64_t hits,
     const auto end = candidates.begin() + static_cast<std::ptrdiff_t>(count);
     std::sort(candidates.begin(), end);
     // The lower-cased line is only read by rules that ask for words besides their trigger.
-    const bool needsLine = std::any_of(candidates.begin(), end,
-                                       [&](uint16_t r) { return !kTable[r].lineHas.empty(); });
+    const bool needsLine = std::any_of(candidates.begin(), end, [&](uint16_t r) {
+        return !kTable[r].lineHas.empty() || !kTable[r].lineLacks.empty();
+    });
     const std::string lower = needsLine ? platform::text::lower(joined) : std::string();
     for (auto r = candidates.begin(); r != end; ++r)
         if (conditionsHold(kTable[*r], program, lower)) return &kTable[*r];
