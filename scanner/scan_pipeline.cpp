@@ -172,7 +172,6 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         row.memMB = sample->memMB;
         row.memoryParts = sample->parts;
         entry->residentKB = sample->residentKB;
-        row.cpu = 0.0;
         row.commandLine = entry->maskedCommandLine;
         row.labRole = role;
         for (const auto& agent : agents)

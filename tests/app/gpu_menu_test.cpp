@@ -144,4 +144,20 @@ TEST(GpuMenu, WithoutGpusNothingChanges) {
     EXPECT_NE(std::find(root.begin(), root.end(), "Model servers  3  \u00B7  3.4 GB"), root.end());
 }
 
+// The status-bar line on the same machine: its text, its tooltip's System line and its
+// percentage all count the RAM the APU's GPU holds, once. (The text once came from the kernel's
+// counts alone and read 10.2 GB beside a tooltip and a percentage of 35.4 GB.)
+TEST(GpuMenu, TheBarCountsIntegratedGpuRamInTextTooltipAndPercentage) {
+    ScratchDir dir("orvex-gpu-bar");
+    GpuMachine(dir).write(std::nullopt);
+    const auto run = runMenu({"--bar", "--once", "--root", dir.str()}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json line = json::parse(run.out);
+    EXPECT_EQ(line["text"], "35.4 / 64 GB");
+    const std::string tooltip = line["tooltip"];
+    EXPECT_EQ(tooltip.substr(0, tooltip.find('\n')), "System  35.4 / 64 GB used incl. GPU");
+    EXPECT_EQ(line["percentage"], 55);
+    EXPECT_EQ(line["class"], "yellow");
+}
+
 }  // namespace

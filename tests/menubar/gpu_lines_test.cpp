@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "controller_rig.h"
-#include "menubar/gpu_format.h"
+#include "menu/gpu_format.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "menubar/gpu_format.h"
+#include "menu/gpu_format.h"
 
 #include <cmath>
 #include <cstdio>
