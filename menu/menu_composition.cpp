@@ -58,8 +58,8 @@ void addSummary(Items& menu, const collection::Sample& sample) {
     menu.push_back(platform::MenuItem::disabled(
         platform::text::formatted("System  %4.1f / %.0f GB used", sys.usedGB, sys.totalGB) +
         (sys.gpuRamGB > 0 ? " incl. GPU" : "")));
-    for (const platform::GpuDevice& device : sample.gpus.devices)
-        menu.push_back(platform::MenuItem::disabled(GpuFormat::deviceLine(device)));
+    for (const std::string& line : GpuFormat::deviceLines(sample.gpus.devices))
+        menu.push_back(platform::MenuItem::disabled(line));
     for (const std::string& problem : sample.gpus.problems)
         menu.push_back(platform::MenuItem::disabled(GpuFormat::problemLine(problem)));
 

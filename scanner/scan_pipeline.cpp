@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <tuple>
 
 #include "masking/secret_masking.h"
 #include "platform/text.h"
@@ -155,12 +154,10 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         if (isExcluded(entry->name)) continue;
 
         if (!entry->named) {
-            std::tie(entry->displayName, entry->product) =
-                friendlyName(entry->argv, entry->name, rules);
-            // A process title that puts its whole command line in one argument makes a name of
-            // it, secrets and all.
-            entry->displayName = SecretMasking::maskText(entry->displayName);
-            entry->maskedCommandLine = SecretMasking::maskArguments(entry->argv);
+            ShownArguments shown = showArguments(entry->argv, entry->name, rules);
+            entry->displayName = std::move(shown.displayName);
+            entry->product = std::move(shown.product);
+            entry->maskedCommandLine = std::move(shown.commandLine);
             entry->named = true;
         }
 
@@ -273,6 +270,13 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
         }
     }
     return reads;
+}
+
+ShownArguments showArguments(const std::vector<std::string>& argv, std::string_view name,
+                             RuleSet rules) {
+    const std::vector<std::string> masked = SecretMasking::maskedArguments(argv);
+    auto [display, product] = friendlyName(masked, name, rules);
+    return {std::move(display), std::move(product), platform::text::join(masked, " ")};
 }
 
 void sortRows(std::vector<OrvexProcess>& rows) {
