@@ -176,7 +176,7 @@ TEST(GpuMenu, WithoutGpusNothingChanges) {
 // counts alone and read 10.2 GB beside a tooltip and a percentage of 35.4 GB.)
 TEST(GpuMenu, TheBarCountsIntegratedGpuRamInTextTooltipAndPercentage) {
     ScratchDir dir("orvex-gpu-bar");
-    GpuMachine(dir).write(std::nullopt);
+    GpuMachine(dir).write();
     const auto run = runMenu({"--bar", "--once", "--root", dir.str()}, dir);
     ASSERT_EQ(run.status, 0) << run.err;
     const json line = json::parse(run.out);

@@ -118,7 +118,7 @@ TEST(BasicAuthTest, AFloodOfWrongPasswordsRunsFewChecksAtOnceAndCannotStallAKnow
 std::shared_ptr<const exporter::Published> page() {
     auto p = std::make_shared<exporter::Published>();
     exporter::RefreshResult r;
-    r.machine = exporter::MachineView{{12.0, 16.0, 4.0}, {}, {}, {}};
+    r.machine = collection::makeSample({{}, {}, {}, {12.0, 16.0, 4.0}});
     r.version = "test";
     p->result = r;
     p->text = exporter::exposition(r);
