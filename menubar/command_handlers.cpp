@@ -10,6 +10,7 @@
 #include "agents/service_units.h"
 #include "memory/system_memory.h"
 #include "menu/gpu_format.h"
+#include "menu/menu_items.h"
 #include "menubar/branding.h"
 #include "menubar/status_bar_controller.h"
 #include "platform/text.h"
@@ -193,6 +194,8 @@ void StatusBarController::showDetails(const platform::MenuItem& sender) {
                             "  (Activity Monitor scale)" + GpuFormat::detailsLines(*p) +
                             "\nKind: " + p->product + "\nPID: " + std::to_string(p->pid) +
                             "\nOwner: " + p->ownerName;
+    for (const std::string& line : MenuItems::memoryBreakdown(*p))
+        alert.informativeText += "\n" + line;
     if (p->isProtected) alert.informativeText += "\n\nProtected: cannot Force Quit from Orvex.";
     alert.informativeText += "\n\nCommand:\n" + platform::text::characterPrefix(
                                                     p->commandLine, kDetailsCommandLineCharacters);
