@@ -198,6 +198,8 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         row.displayName = entry.displayName;
         row.product = entry.product;
         row.memMB = sample->memMB;
+        row.memoryParts = sample->parts;
+        entry.residentKB = sample->residentKB;
         row.commandLine = entry.maskedCommandLine;
         row.labRole = entry.role;
         matchAgents(row, entry, host, agents, anyGroup);
@@ -209,6 +211,85 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
 
     sortRows(rows);
     return rows;
+}
+
+std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::size_t largest,
+                                   std::size_t perRole) {
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return usesMoreMemory(rows[a], rows[b]);
+    });
+    std::vector<bool> shown(rows.size(), false);
+    for (std::size_t i = 0; i < std::min(largest, order.size()); ++i) shown[order[i]] = true;
+    for (LabRole role : {LabRole::training, LabRole::inference, LabRole::agent}) {
+        std::size_t taken = 0;
+        for (std::size_t i : order) {
+            if (taken == perRole) break;
+            if (rows[i].labRole != role) continue;
+            shown[i] = true;
+            ++taken;
+        }
+    }
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (shown[i]) out.push_back(i);
+    return out;
+}
+
+std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProcess>& rows,
+                            std::span<const std::size_t> shown, ScanMemo* memo) {
+    std::size_t reads = 0;
+    for (std::size_t index : shown) {
+        if (index >= rows.size()) continue;
+        OrvexProcess& row = rows[index];
+        if (!row.memoryParts) continue;
+        ScanMemo::Entry* entry = nullptr;
+        if (memo) {
+            auto found = memo->entries_.find(row.pid);
+            if (found != memo->entries_.end()) entry = &found->second;
+        }
+        std::optional<platform::ProcessTable::ProportionalShares> shares;
+        std::optional<platform::ProcessTable::MappedFile> file;
+        if (entry && entry->partsRead && entry->residentKB &&
+            entry->partsResidentKB == entry->residentKB) {
+            shares = entry->shares;
+            file = entry->largestFile;
+        } else {
+            shares = table.proportionalShares(row.pid);
+            file = table.largestMappedFile(row.pid);
+            ++reads;
+            if (entry) {
+                entry->partsRead = true;
+                entry->partsResidentKB = entry->residentKB;
+                entry->shares = shares;
+                entry->largestFile = file;
+            }
+        }
+        MemoryParts& parts = *row.memoryParts;
+        auto mb = [](std::optional<uint64_t> kb) -> std::optional<double> {
+            if (!kb) return std::nullopt;
+            return static_cast<double>(*kb) / 1024.0;
+        };
+        if (shares) {
+            parts.proportionalMB = mb(shares->totalKB);
+            parts.proportionalAnonymousMB = mb(shares->anonymousKB);
+            parts.proportionalFileMB = mb(shares->fileKB);
+            parts.proportionalSharedMB = mb(shares->sharedKB);
+        }
+        if (file) {
+            // What the mappings span may be far more than was ever read in: no more of the file
+            // is in memory than all of the row's resident file pages.
+            const double heldMB =
+                std::min(static_cast<double>(file->spanKB) / 1024.0, parts.fileMB);
+            const double rowMB = parts.residentMB() + parts.swapMB;
+            if (heldMB > 0 && (heldMB >= kLargeMappedFileMB || heldMB >= rowMB / 10)) {
+                parts.largestFile = file->name;
+                parts.largestFileMB = heldMB;
+            }
+        }
+    }
+    return reads;
 }
 
 ShownArguments showArguments(const std::vector<std::string>& argv, std::string_view name,
