@@ -35,6 +35,9 @@ constexpr Start script(std::string_view head) {
 constexpr Start generic() {
     return {Trigger::genericName, {}};
 }
+constexpr Start subcommand(std::string_view word) {
+    return {Trigger::subcommand, word};
+}
 constexpr Start title(std::string_view head) {
     return {Trigger::title, head};
 }
@@ -390,6 +393,19 @@ inline constexpr Row kRows[] = {
     {.when = prefix("ipykernel"), .role = kAgent, .family = "Jupyter", .label = "Jupyter kernel",
      .naming = N::fixed},
     {.when = prefix("jupyter"), .role = kAgent, .family = "Jupyter", .naming = N::script},
+
+    // The web UIs, boards and GUIs of training tools: tools that start jobs, which have roles of
+    // their own, known by their subcommand or by their script's or module's name. Last: a
+    // program a rule above names keeps its name.
+    {.when = subcommand("webui"), .role = kAgent, .naming = N::tool},
+    {.when = subcommand("studio"), .role = kAgent, .naming = N::tool},
+    {.when = subcommand("board"), .role = kAgent, .naming = N::tool},
+    {.when = subcommand("gui"), .role = kAgent, .naming = N::tool},
+    {.when = subcommand("ui"), .role = kAgent, .naming = N::tool},
+    {.when = suffix("_gui.py"), .role = kAgent, .naming = N::tool},
+    {.when = suffix("_webui.py"), .role = kAgent, .naming = N::tool},
+    {.when = suffix(".webui"), .role = kAgent, .naming = N::tool},
+    {.when = suffix(".gui"), .role = kAgent, .naming = N::tool},
 };
 // clang-format on
 

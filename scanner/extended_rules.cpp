@@ -194,6 +194,11 @@ bool triggerHolds(const ExtendedRule& rule, const Program& program, std::string_
             return text::contains(lower, rule.pattern);
         case Trigger::genericName:
             return hasGenericName(program);
+        case Trigger::subcommand:
+            // A program's name starts with a letter; an option or a number is no program.
+            return !program.name.empty() && program.name[0] >= 'a' && program.name[0] <= 'z' &&
+                   program.next < program.tokens().size() &&
+                   text::lower(program.tokens()[program.next]) == rule.pattern;
     }
     return false;
 }
@@ -241,6 +246,14 @@ std::optional<std::pair<std::string, std::string>> extendedName(const ExtendedRu
             return std::pair{program.shown, family};
         case Naming::mcp:
             return std::pair{"MCP: " + program.shown, family};
+        case Naming::tool: {
+            std::string product = program.shown;
+            if (product.ends_with(".py")) product.resize(product.size() - 3);
+            std::string display = program.shown;
+            if (rule.trigger == Trigger::subcommand)
+                display += " " + program.tokens()[program.next];
+            return std::pair{display, product};
+        }
         case Naming::training: {
             const std::string display = trainingDisplayName(program.tokens(), text::lower(joined));
             return std::pair{display, family};

@@ -39,6 +39,7 @@ enum class Trigger : unsigned char {
     scriptPrefix,   // the program is a Python script (".py") whose name begins with it
     genericName,    // the program's name is one many applications use: only its folder tells
     title,          // the lower-cased first argument (a process title) begins with it
+    subcommand,     // the lower-cased first argument after any program named with a letter is it
     keyword,        // the lower-cased line contains it, found in the classification's one pass
 };
 
@@ -51,6 +52,7 @@ enum class Naming : unsigned char {
     mcp,        // "MCP: " and the program
     training,   // the core rules' training name, with the family as the product
     folder,     // the folder that holds one of the place's words, as it is written
+    tool,       // the program and its subcommand as written; the program (no ".py") the product
 };
 
 // One rule of the table as it is tried (the table reads by kind in extended_rule_table.h).

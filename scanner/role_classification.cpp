@@ -382,10 +382,15 @@ const ExtendedRule* firstExtendedRule(const Program& program, uint64_t hits,
     if (title >= 'A' && title <= 'Z') title = static_cast<char>(title - 'A' + 'a');
     const char first = program.name.empty() ? '\0' : program.name.front();
     const char last = program.name.empty() ? '\0' : program.name.back();
+    char sub = program.next < tokens.size() && !tokens[program.next].empty()
+                   ? tokens[program.next][0]
+                   : '\0';
+    if (sub >= 'A' && sub <= 'Z') sub = static_cast<char>(sub - 'A' + 'a');
     for (const PatternRule& pattern : kPatternRules) {
         const Trigger trigger = kTable[pattern.rule].trigger;
         const char end = trigger == Trigger::title           ? title
                          : trigger == Trigger::programSuffix ? last
+                         : trigger == Trigger::subcommand    ? sub
                                                              : first;
         if ((end == pattern.end || trigger == Trigger::genericName) &&
             triggerHolds(kTable[pattern.rule], program, {}))

@@ -243,6 +243,22 @@ TEST(ExtendedRules, KindsRecogniseFamiliesNoRuleNames) {
         std::string product;  // "" when any
     };
     for (const Case& c : std::vector<Case>{
+             // The web UIs and GUIs of training tools are tools; the jobs they start train.
+             {"web UI",
+              {"/usr/bin/python3", "/home/me/.venv/bin/tunekit", "webui", "--port", "7860"},
+              LabRole::agent,
+              "tunekit"},
+             {"web UI", {"python", "-m", "tunekit.webui"}, LabRole::agent, "tunekit.webui"},
+             {"web UI", {"forgetune", "Studio"}, LabRole::agent, "forgetune"},
+             {"web UI",
+              {"python3", "sdtrainer_gui.py", "--listen", "127.0.0.1"},
+              LabRole::agent,
+              "sdtrainer_gui"},
+             {"web UI",
+              {"accelerate", "launch", "./sd-scripts/train_network.py", "--network_module=x"},
+              LabRole::training,
+              ""},
+             {"web UI", {"python3", "tunekit.py", "train", "ui"}, LabRole::training, ""},
              // Training code run to evaluate or predict, and its near misses that train.
              {"eval flag",
               {"python3", "run_summarisation.py", "--model_name_or_path", "t5-small", "--do_eval"},
