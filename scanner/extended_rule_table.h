@@ -67,8 +67,9 @@ struct Row {
     Words lineLacks{};    // and contains none of these
     Words placeHas{};     // a folder the program runs from is named with one of these
     LabRole role = LabRole::none;
-    std::string_view family{};  // the product; "" with Naming::core
-    std::string_view label{};   // the display name, or its head
+    bool keepsCoreRole = false;  // the role is the core rules': the row names the family
+    std::string_view family{};   // the product; "" with Naming::core
+    std::string_view label{};    // the display name, or its head
     Naming naming = Naming::core;
     Words modelFlags{};            // options naming a server's model
     bool positionalModel = false;  // else the first plain argument after the subcommand
@@ -394,6 +395,34 @@ inline constexpr Row kRows[] = {
      .naming = N::fixed},
     {.when = prefix("jupyter"), .role = kAgent, .family = "Jupyter", .naming = N::script},
 
+    // Ultralytics' own command: training, and the runs of a trained model.
+    {.when = program("yolo"), .subcommands = {"train"}, .role = kTraining,
+     .family = "Ultralytics", .naming = N::training},
+    {.when = program("yolo"), .subcommands = {"predict", "val", "track", "benchmark"},
+     .role = kServer, .family = "Ultralytics", .label = "Ultralytics YOLO", .naming = N::fixed},
+
+    // Families named in the line of a job the core rules recognise: training frameworks and
+    // example suites, detection and vision toolkits, speech toolkits.
+    {.when = script("run_"), .lineHas = {"--model_name_or_path", "--model-name-or-path"},
+     .keepsCoreRole = true, .family = "Transformers", .naming = N::family},
+    {.when = keyword("detectron2"), .keepsCoreRole = true, .family = "Detectron2",
+     .naming = N::family},
+    {.when = keyword("mmdet"), .keepsCoreRole = true, .family = "MMDetection",
+     .naming = N::family},
+    {.when = keyword("mmseg"), .keepsCoreRole = true, .family = "MMSegmentation",
+     .naming = N::family},
+    {.when = keyword("mmpretrain"), .keepsCoreRole = true, .family = "MMPretrain",
+     .naming = N::family},
+    {.when = keyword("ultralytics"), .keepsCoreRole = true, .family = "Ultralytics",
+     .naming = N::family},
+    {.when = keyword("yolov5"), .keepsCoreRole = true, .family = "YOLOv5", .naming = N::family},
+    {.when = keyword("espnet"), .keepsCoreRole = true, .family = "ESPnet", .naming = N::family},
+    {.when = keyword("speechbrain"), .keepsCoreRole = true, .family = "SpeechBrain",
+     .naming = N::family},
+    {.when = keyword("nemo/examples"), .keepsCoreRole = true, .family = "NeMo",
+     .naming = N::family},
+    {.when = keyword("nanogpt"), .keepsCoreRole = true, .family = "nanoGPT", .naming = N::family},
+
     // The web UIs, boards and GUIs of training tools: tools that start jobs, which have roles of
     // their own, known by their subcommand or by their script's or module's name. Last: a
     // program a rule above names keeps its name.
@@ -458,6 +487,7 @@ inline constexpr auto kRules = [] {
         rule.lineLacks = span(row.lineLacks);
         rule.placeHas = span(row.placeHas);
         rule.role = row.role;
+        rule.keepsCoreRole = row.keepsCoreRole;
         rule.family = row.family;
         rule.label = row.label;
         rule.naming = row.naming;

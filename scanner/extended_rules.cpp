@@ -246,6 +246,8 @@ std::optional<std::pair<std::string, std::string>> extendedName(const ExtendedRu
             return std::pair{program.shown, family};
         case Naming::mcp:
             return std::pair{"MCP: " + program.shown, family};
+        case Naming::family:
+            return std::nullopt;
         case Naming::tool: {
             std::string product = program.shown;
             if (product.ends_with(".py")) product.resize(product.size() - 3);

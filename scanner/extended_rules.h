@@ -53,6 +53,7 @@ enum class Naming : unsigned char {
     training,   // the core rules' training name, with the family as the product
     folder,     // the folder that holds one of the place's words, as it is written
     tool,       // the program and its subcommand as written; the program (no ".py") the product
+    family,     // the core rules' name with the family at its head, the family as the product
 };
 
 // One rule of the table as it is tried (the table reads by kind in extended_rule_table.h).
@@ -69,6 +70,8 @@ struct ExtendedRule {
     // executable's) must contain one of these, in any letter case; none: any.
     std::span<const std::string_view> placeHas{};
     LabRole role = LabRole::none;
+    // The role is the core rules' for the line: the rule only names the family.
+    bool keepsCoreRole = false;
     std::string_view family{};  // the product; "" with Naming::core
     std::string_view label{};   // the display name, or its head
     Naming naming = Naming::core;

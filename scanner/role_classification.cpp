@@ -454,7 +454,8 @@ LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& c
     if (wrapperExecutables().contains(exe)) return LabRole::none;
     const uint64_t hits = lineHits(joined);
     if (rules == RuleSet::extended)
-        if (const ExtendedRule* rule = firstExtendedRule(programOf(cmdline), hits, joined, place))
+        if (const ExtendedRule* rule = firstExtendedRule(programOf(cmdline), hits, joined, place);
+            rule && !rule->keepsCoreRole)
             return rule->role;
     return coreRole(exe, cmdline, hits);
 }
