@@ -15,7 +15,7 @@ layer() {
         platform/linux | platform/qt | platform/headless) echo 2 ;;
         agents | memory | scanner | terminator) echo 2 ;;
         menubar) echo 3 ;;
-        app | exporter) echo 4 ;;
+        app | exporter | top) echo 4 ;;
         tests) echo 5 ;;
         # The fuzzers and benchmarks hold the fast paths to the references in tests/support.
         bench | fuzz) echo 6 ;;
