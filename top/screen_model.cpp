@@ -795,7 +795,9 @@ std::vector<ScreenLine> render(const Sample& sample, State& state, int width, in
     std::string title = processes ? std::string(" ") + filterName(state.filter) : " Auto-start";
     if (state.tree && processes) title += " \u00B7 tree";
     if (!state.search.empty() || state.editingSearch) title += " \u00B7 /" + oneLine(state.search);
-    const std::string right = std::to_string(count) + (processes ? " processes " : " agents ");
+    const std::string right =
+        std::to_string(count) + (processes ? (count == 1 ? " process " : " processes ")
+                                           : (count == 1 ? " agent " : " agents "));
     const std::string tabs = processes ? "0-4 filter  Tab agents" : "Tab processes";
     {
         Builder b{width, {}};
