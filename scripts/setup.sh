@@ -7,7 +7,7 @@ packages=(g++ cmake make pkg-config libicu-dev libplist-dev qt6-base-dev nlohman
           fonts-noto-color-emoji
           xvfb trayer xdotool x11-utils dbus python3-dbus python3-gi desktop-file-utils
           libcpp-httplib-dev prometheus imagemagick valgrind libsystemd-dev systemd dbus-user-session
-          util-linux procps libncurses-dev tmux "$@")
+          util-linux procps libncurses-dev tmux ncurses-term "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

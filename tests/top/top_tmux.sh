@@ -156,6 +156,16 @@ fixture_checks() {
     within "$wait_s" shows colour "System  " || fail "the colour screen did not come up"
     check "colours on a 256-colour terminal" bash -c 'grep -qP "$1" <<<"$2"' _ "$colour" "$(screen_e colour)"
     T kill-session -t colour
+    # Direct colour where the terminfo entry has it: the strip's first block in its exact colour
+    # (the fixture's largest row, as orvex-menu --json gives it); eight colours on a plain xterm.
+    local depth
+    for depth in "xterm-direct|\\e\\[38;2;242;102;140m" "xterm|\\e\\[3[0-7]m"; do
+        local term=${depth%%|*} want=${depth#*|}
+        start depth 80 24 env TERM="$term" "$top" --root "$root"
+        within "$wait_s" shows depth "System  " || fail "the $term screen did not come up"
+        check "colours as $term has them" bash -c 'head -1 <<<"$2" | grep -qP "^$1"' _ "$want" "$(screen_e depth)"
+        T kill-session -t depth
+    done
     for how in "env NO_COLOR=1 TERM=tmux-256color $top" "env TERM=tmux-256color $top --no-color"; do
         # shellcheck disable=SC2086
         start plain 80 24 $how --root "$root"
