@@ -1,9 +1,9 @@
 #include "top/terminal.h"
 
 #include <curses.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,13 +17,23 @@ namespace {
 
 using top_model::Key;
 
-// The signals that end the program or reshape its terminal arrive through a descriptor, so
-// they are handled between draws instead of inside a handler.
-sigset_t watchedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&set, s);
-    return set;
+// The signals that end the program or reshape its terminal wake the loop through a pipe, so they
+// are handled between draws instead of inside a handler. The write end is the one value a
+// signal handler needs, hence the one variable of the file.
+constexpr int kWatched[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+int wakeFd = -1;
+
+// How long a closing terminal may take to take its last bytes: a stalled one (a hung SSH
+// connection) would otherwise hold the program in a write for ever, deaf to the signal.
+constexpr unsigned kLastWriteSeconds = 2;
+
+void onSignal(int signal) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    if (wakeFd >= 0) (void)!::write(wakeFd, &byte, 1);
+    // SIGALRM's default action ends the program if the loop does not get to it in time.
+    if (signal != SIGWINCH) alarm(kLastWriteSeconds);
+    errno = saved;
 }
 
 ColourDepth depthOfTerminal(bool wantColour) {
@@ -101,19 +111,20 @@ std::optional<Key> keyOf(wint_t ch, bool isKeyCode) {
 Terminal::Terminal(bool wantColour) {
     if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1)
         throw std::runtime_error("needs a terminal on its input and output");
-    const sigset_t watched = watchedSignals();
-    if (sigprocmask(SIG_BLOCK, &watched, &oldMask_) != 0)
-        throw std::runtime_error("cannot block signals");
-    signalFd_ = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (signalFd_ < 0) {
-        sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
-        throw std::runtime_error("cannot watch signals");
-    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("cannot make a pipe");
+    wakeRead_ = fds[0];
+    wakeFd = fds[1];
+    // No SA_RESTART: a write stuck on the terminal returns, so the loop sees the signal.
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kWatched); ++i)
+        sigaction(kWatched[i], &action, &oldActions_[i]);
     // Escape alone should close an overlay at once, not after a second.
     set_escdelay(25);
     if (!initscr()) {
-        ::close(signalFd_);
-        sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+        restoreSignals();
         throw std::runtime_error("cannot set up the terminal");
     }
     cbreak();
@@ -128,10 +139,19 @@ Terminal::Terminal(bool wantColour) {
 }
 
 Terminal::~Terminal() {
+    alarm(kLastWriteSeconds);
     endwin();
-    if (signalFd_ >= 0) ::close(signalFd_);
-    // Signals that came in meanwhile stay pending and act once unblocked, as they would have.
-    sigprocmask(SIG_SETMASK, &oldMask_, nullptr);
+    alarm(0);
+    restoreSignals();
+}
+
+void Terminal::restoreSignals() {
+    for (std::size_t i = 0; i < std::size(kWatched); ++i)
+        sigaction(kWatched[i], &oldActions_[i], nullptr);
+    if (wakeFd >= 0) ::close(wakeFd);
+    wakeFd = -1;
+    if (wakeRead_ >= 0) ::close(wakeRead_);
+    wakeRead_ = -1;
 }
 
 int Terminal::width() const {
@@ -202,20 +222,20 @@ void Terminal::resize() {
 
 std::vector<Event> Terminal::wait(int timeoutMs) {
     std::vector<Event> events;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
     const int n = poll(fds, 2, std::max(0, timeoutMs));
     if (n < 0 && errno != EINTR) {
         events.push_back({Event::Kind::stop, {}, 0});
         return events;
     }
     if (fds[1].revents & POLLIN) {
-        signalfd_siginfo info{};
-        while (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-            if (info.ssi_signo == SIGWINCH) {
+        unsigned char signal = 0;
+        while (::read(wakeRead_, &signal, 1) == 1) {
+            if (signal == SIGWINCH) {
                 resize();
                 events.push_back({Event::Kind::resize, {}, 0});
             } else {
-                events.push_back({Event::Kind::stop, {}, static_cast<int>(info.ssi_signo)});
+                events.push_back({Event::Kind::stop, {}, signal});
             }
         }
     }

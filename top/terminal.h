@@ -47,8 +47,10 @@ class Terminal {
     void resize();
 
     ColourDepth depth_ = ColourDepth::none;
-    int signalFd_ = -1;
-    sigset_t oldMask_{};
+    void restoreSignals();
+
+    int wakeRead_ = -1;
+    struct sigaction oldActions_[5]{};
     std::map<std::pair<int, int>, short> pairs_;
     std::vector<top_model::ScreenLine> shown_;
 };
