@@ -1,5 +1,5 @@
-// The report orvex-menu prints of a controller after its refresh: the whole model as JSON, or
-// the strip, the status item and the menu as text.
+// The report orvex-menu prints of a sample and its menu: the whole model as JSON, or the strip,
+// the status item and the menu as text.
 #include "app/menu_report.h"
 
 #include <any>
@@ -17,7 +17,7 @@ namespace menu_report {
 
 namespace {
 
-// Keys are written in the documented order.
+// Keys are written in the order docs/menu-json.md promises: scripts read them by position.
 void writeRepresented(JsonStream& out, const std::any& represented) {
     if (auto* pid = std::any_cast<int32_t>(&represented)) return out.value(*pid);
     if (auto* label = std::any_cast<std::string>(&represented)) return out.value(*label);
@@ -36,7 +36,7 @@ void writeRepresented(JsonStream& out, const std::any& represented) {
     out.null();
 }
 
-void writeMenu(JsonStream& out, const platform::Menu& menu);
+void writeMenu(JsonStream& out, const std::vector<platform::MenuItem>& items);
 
 void writeItem(JsonStream& out, const platform::MenuItem& item) {
     out.beginObject();
@@ -66,15 +66,15 @@ void writeItem(JsonStream& out, const platform::MenuItem& item) {
     else
         out.key("view").null();
     if (item.submenu)
-        writeMenu(out.key("submenu"), *item.submenu);
+        writeMenu(out.key("submenu"), item.submenu->items());
     else
         out.key("submenu").null();
     out.endObject();
 }
 
-void writeMenu(JsonStream& out, const platform::Menu& menu) {
+void writeMenu(JsonStream& out, const std::vector<platform::MenuItem>& items) {
     out.beginArray();
-    for (const auto& item : menu.items()) writeItem(out, item);
+    for (const auto& item : items) writeItem(out, item);
     out.endArray();
 }
 
@@ -144,7 +144,8 @@ void writeStrip(JsonStream& out, const MemoryPressureView* view) {
 
 }  // namespace
 
-std::string modelJson(const StatusBarController& controller, const StatusItemText* statusItem) {
+std::string modelJson(const collection::Sample& sample, const MenuComposition::Composition& menu,
+                      const StatusItemText* statusItem) {
     std::string text;
     JsonStream out(text);
     out.beginObject();
@@ -152,15 +153,15 @@ std::string modelJson(const StatusBarController& controller, const StatusItemTex
     out.key("title").value(statusItem ? statusItem->title : std::string());
     out.key("toolTip").value(statusItem ? statusItem->toolTip : std::string());
     out.endObject();
-    writeStrip(out.key("strip"), controller.pressureView().get());
+    writeStrip(out.key("strip"), menu.pressureView.get());
     out.key("processes").beginArray();
-    for (const auto& p : controller.processes()) writeProcess(out, p);
+    for (const auto& p : sample.processes) writeProcess(out, p);
     out.endArray();
     out.key("agents").beginArray();
-    for (const auto& a : controller.agents()) writeAgent(out, a);
+    for (const auto& a : sample.agents) writeAgent(out, a);
     out.endArray();
     // A machine without GPUs gets no GPU keys at all: its output stays as it was.
-    const platform::GpuSample& gpus = controller.gpus();
+    const platform::GpuSample& gpus = sample.gpus;
     if (!gpus.devices.empty()) {
         out.key("gpus").beginArray();
         for (const auto& d : gpus.devices) writeGpu(out, d);
@@ -171,12 +172,7 @@ std::string modelJson(const StatusBarController& controller, const StatusItemTex
         for (const auto& problem : gpus.problems) out.value(problem);
         out.endArray();
     }
-    if (controller.rootMenu()) {
-        writeMenu(out.key("menu"), *controller.rootMenu());
-    } else {
-        out.key("menu").beginArray();
-        out.endArray();
-    }
+    writeMenu(out.key("menu"), menu.items);
     out.endObject();
     return text;
 }
@@ -247,9 +243,10 @@ void printStrip(std::ostream& out, const MemoryPressureView* view, bool colour) 
     }
 }
 
-void printMenu(std::ostream& out, const platform::Menu& menu, int depth, bool colour) {
+void printMenu(std::ostream& out, const std::vector<platform::MenuItem>& items, int depth,
+               bool colour) {
     const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-    for (const auto& item : menu.items()) {
+    for (const auto& item : items) {
         if (item.separator) {
             out << indent << std::string(40, '-') << "\n";
             continue;
@@ -272,7 +269,7 @@ void printMenu(std::ostream& out, const platform::Menu& menu, int depth, bool co
         if (!item.action.empty()) line += "  [" + item.action + "]";
         if (item.submenu) line += "  \u25b8";
         out << line << "\n";
-        if (item.submenu) printMenu(out, *item.submenu, depth + 1, colour);
+        if (item.submenu) printMenu(out, item.submenu->items(), depth + 1, colour);
     }
 }
 
@@ -280,9 +277,9 @@ void printMenu(std::ostream& out, const platform::Menu& menu, int depth, bool co
 
 // Every text below may hold what other users' processes put into their names and arguments;
 // a terminal would obey their escapes, so control characters are printed as visible escapes.
-void printText(std::ostream& out, const StatusBarController& controller,
+void printText(std::ostream& out, const MenuComposition::Composition& menu,
                const StatusItemText* statusItem, bool colour) {
-    printStrip(out, controller.pressureView().get(), colour);
+    printStrip(out, menu.pressureView.get(), colour);
     out << "\n";
     if (statusItem) {
         out << platform::text::visibleControls(statusItem->title) << "\n";
@@ -297,7 +294,7 @@ void printText(std::ostream& out, const StatusBarController& controller,
         }
         out << "\n";
     }
-    if (controller.rootMenu()) printMenu(out, *controller.rootMenu(), 0, colour);
+    printMenu(out, menu.items, 0, colour);
 }
 
 }  // namespace menu_report

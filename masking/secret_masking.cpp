@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "masking/secret_forms.h"
 #include "platform/text.h"
 
 namespace SecretMasking {
@@ -13,24 +14,23 @@ namespace {
 using platform::text::Regex;
 constexpr std::size_t npos = std::string_view::npos;
 
-// The words a secret flag's name ends in ("api-key" and "api_key" end in "key").
-constexpr std::array<std::string_view, 6> kFlagWords = {"apikey", "token", "password",
-                                                        "secret", "auth",  "key"};
-// The words of a variable's name that make its value a secret. "AUTH" is not one of them: it
-// names sockets and files ("SSH_AUTH_SOCK") far more often than secrets.
-constexpr std::array<std::string_view, 6> kVariableWords = {"token",  "secret", "password",
-                                                            "passwd", "apikey", "key"};
+// The words a secret flag's name ends in ("api-key" and "api_key" end in "key"), and
+// "session-id".
+constexpr std::array<std::string_view, 14> kFlagWords = {
+    "apikey", "token",      "password",   "secret",      "auth",   "key",      "pass",
+    "passwd", "passphrase", "credential", "credentials", "cookie", "sessionid"};
 
-// A secret flag's name. A name that only contains a word ("--max-tokens", "--key-file") is
-// none: the word must end it.
+// A secret flag's name. A name that only contains a word ("--max-tokens", "--key-file",
+// "--cookies") is none: the word must end it.
 constexpr std::string_view kFlagName =
-    "(?:[\\p{L}\\p{N}]+[-_.])*(?:api[_-]?key|token|password|secret|auth|key)";
+    "(?:[\\p{L}\\p{N}]+[-_.])*(?:api[_-]?key|token|password|secret|auth|key|pass|passwd|"
+    "passphrase|credentials?|cookie|session[-_.]?id)";
 
 // A flag with its value after blanks or "=", in a text whose arguments are not known. Another
 // flag after blanks is no value: taking it as one would leave the secret of that flag
 // ("--no-auth --api-key V") in the clear.
 const Regex& flagWithValue() {
-    static const Regex pattern("--" + std::string(kFlagName) + "(?:\\s+(?!--)|=)\\S+",
+    static const Regex pattern("--" + std::string(kFlagName) + "(?:\\s+(?!--)|[=:])\\S+",
                                Regex::CaseInsensitive);
     return pattern;
 }
@@ -45,28 +45,13 @@ const Regex& flagNameThenBlanks() {
     return pattern;
 }
 
-bool isAsciiAlnum(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+using forms::isAsciiAlnum;
+using forms::isBlank;
+using forms::isQuote;
+using forms::startsWithIgnoringAsciiCase;
+
 bool isNameSeparator(char c) {
     return c == '-' || c == '_' || c == '.';
-}
-// White space as the patterns' "\s" reads it in ASCII.
-bool isBlank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-bool isQuote(char c) {
-    return c == '"' || c == '\'';
-}
-char lowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
-bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view lower) {
-    if (text.size() < lower.size()) return false;
-    for (std::size_t i = 0; i < lower.size(); ++i)
-        if (lowerAscii(text[i]) != lower[i]) return false;
-    return true;
 }
 
 bool isOneOf(std::string_view word, std::span<const std::string_view> lowerWords) {
@@ -82,15 +67,23 @@ bool isBlankOnly(std::string_view text) {
     return true;
 }
 
+// Whether a name's last word (and the one before it, absent at the first) ends a secret flag.
+bool endsSecretFlag(std::string_view before, std::string_view last) {
+    return isOneOf(last, kFlagWords) || (forms::equalsIgnoringAsciiCase(last, "id") &&
+                                         forms::equalsIgnoringAsciiCase(before, "session"));
+}
+
 // The flag-name grammar spelled out for ASCII, where case folding is plain.
 bool isSecretFlagNameAscii(std::string_view name) {
     std::size_t start = 0;
+    std::string_view before;
     while (true) {
         std::size_t end = start;
         while (end < name.size() && isAsciiAlnum(name[end])) ++end;
         if (end == start) return false;
-        if (end == name.size()) return isOneOf(name.substr(start), kFlagWords);
+        if (end == name.size()) return endsSecretFlag(before, name.substr(start));
         if (!isNameSeparator(name[end])) return false;
+        before = name.substr(start, end - start);
         start = end + 1;
     }
 }
@@ -103,31 +96,43 @@ std::optional<bool> coversAll(const Regex& anchored, std::string_view text) {
     return rest->empty();
 }
 
-// The words every secret form holds one of, in ASCII case: "key", "toke"(n), "secr"(et),
-// (p)"assw"(or)d, "auth" and "://".
-constexpr std::array<std::string_view, 6> kTellTales = {"key",  "toke", "secr",
-                                                        "assw", "auth", "://"};
+// The words every secret form holds one of, in ASCII case: the secret words of flags, names
+// and headers ("key", "toke"(n), "secr"(et), "pass", "auth", "pwd", "cred"(ential), "cooki"(e),
+// "sessi"(on), "signat"(ure), "_pat", "-pat"), "://" for URLs, the prefixes of the tokens whose
+// formats are known, and the names of the clients whose short options hide a value when they
+// run inside one argument ("sh -c 'mysql -pPW'"). A Telegram bot token's digits and ":" are
+// looked for beside them.
+constexpr auto kTellTales = std::to_array<std::string_view>({
+    "key",   "toke",   "secr",   "pass",  "auth",  "pwd",   "cred", "cooki", "sessi", "signat",
+    "_pat",  "-pat",   "://",    "ghp_",  "gho_",  "ghu_",  "ghs_", "ghr_",  "glp",   "gld",
+    "glr",   "glc",    "glo",    "gli",   "glf",   "gla",   "sk-",  "sk_",   "rk_",   "whsec",
+    "hf_",   "gsk_",   "r8_",    "xai-",  "pplx-", "akia",  "asia", "aiza",  "ya29.", "_v1_",
+    "xox",   "xapp",   "npm_",   "pypi",  "dckr_", "sg.",   "shp",  "lin_",  "eyj",   "mysql",
+    "maria", "redis",  "valkey", "keydb", "curl",  "mongo", "ldap", "smb",   "rpccl", "openssl",
+    "mosq",  "sqlcmd", "bcp",    "rdp",   "rdesk",
+});
 
-// One automaton that finds any of the tell-tale words in one pass, one table load per byte
-// (the words' trie with every fall-back step precomputed, by state and byte). A step to a state
-// that completes a word carries kFound.
+// One automaton that finds any of the tell-tale words in one pass, two table loads per byte
+// (the byte's class, then the words' trie with every fall-back step precomputed, by state and
+// class). Every step that completes a word leads to kFound, which the search stops at.
 struct TellTaleAutomaton {
-    static constexpr unsigned kStates = 32, kClasses = 16;
-    static constexpr unsigned char kFound = 0x80;
-    std::array<std::array<unsigned char, 256>, kStates> next{};
+    static constexpr unsigned kStates = 256, kClasses = 48;
+    static constexpr unsigned char kFound = 255;
+    std::array<unsigned char, 256> byteClass{};  // class 0: bytes no word holds
+    std::array<std::array<unsigned char, kClasses>, kStates> next{};
 };
 
 constexpr TellTaleAutomaton buildTellTaleAutomaton() {
     TellTaleAutomaton a;
-    std::array<unsigned char, 256> byteClass{};  // class 0: bytes no word holds
     unsigned classes = 1;
     for (std::string_view word : kTellTales)
         for (char c : word) {
             const auto byte = static_cast<unsigned char>(c);
-            if (byteClass[byte] != 0) continue;
-            byteClass[byte] = static_cast<unsigned char>(classes);
+            if (a.byteClass[byte] != 0) continue;
+            if (classes >= TellTaleAutomaton::kClasses) throw "too many byte classes";
+            a.byteClass[byte] = static_cast<unsigned char>(classes);
             if (c >= 'a' && c <= 'z')
-                byteClass[byte - 'a' + 'A'] = static_cast<unsigned char>(classes);
+                a.byteClass[byte - 'a' + 'A'] = static_cast<unsigned char>(classes);
             ++classes;
         }
     // The trie; -1 for no edge yet.
@@ -138,8 +143,11 @@ constexpr TellTaleAutomaton buildTellTaleAutomaton() {
     for (std::string_view word : kTellTales) {
         int state = 0;
         for (char c : word) {
-            const unsigned cls = byteClass[static_cast<unsigned char>(c)];
-            if (edge[state][cls] < 0) edge[state][cls] = states++;
+            const unsigned cls = a.byteClass[static_cast<unsigned char>(c)];
+            if (edge[state][cls] < 0) {
+                if (states >= static_cast<int>(TellTaleAutomaton::kFound)) throw "too many states";
+                edge[state][cls] = states++;
+            }
             state = edge[state][cls];
         }
         complete[state] = true;
@@ -168,26 +176,34 @@ constexpr TellTaleAutomaton buildTellTaleAutomaton() {
         }
     }
     for (int state = 0; state < states; ++state)
-        for (unsigned byte = 0; byte < 256; ++byte) {
-            const int to = edge[state][byteClass[byte]];
-            a.next[state][byte] =
-                static_cast<unsigned char>(to | (complete[to] ? TellTaleAutomaton::kFound : 0));
+        for (unsigned cls = 0; cls < TellTaleAutomaton::kClasses; ++cls) {
+            const int to = edge[state][cls];
+            a.next[state][cls] =
+                complete[to] ? TellTaleAutomaton::kFound : static_cast<unsigned char>(to);
         }
     return a;
 }
 
 constexpr TellTaleAutomaton kTellTaleAutomaton = buildTellTaleAutomaton();
 
-// Whether any rule can find something: a tell-tale word, or, outside ASCII, a "--" (full case
-// folding lets other letters stand for the flag words there: "\u212A" for "k").
+// Whether any rule can find something: a tell-tale word, eight digits and a ":", or, outside
+// ASCII, a "--" (full case folding lets other letters stand for the flag words there: "\u212A"
+// for "k").
 bool mayHoldSecret(std::string_view text) {
     unsigned state = 0;
     unsigned char high = 0;
+    unsigned digits = 0;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         high |= byte;
-        state = kTellTaleAutomaton.next[state][byte];
-        if (state & TellTaleAutomaton::kFound) return true;
+        state = kTellTaleAutomaton.next[state][kTellTaleAutomaton.byteClass[byte]];
+        if (state == TellTaleAutomaton::kFound) return true;
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else {
+            if (c == ':' && digits >= 8) return true;
+            digits = 0;
+        }
     }
     return (high & 0x80) != 0 && text.find("--") != std::string_view::npos;
 }
@@ -208,11 +224,11 @@ std::size_t trailingFlag(std::string_view arg) {
     return *covered ? last : npos;
 }
 
-// "--name=value" with a secret name and a value: all after the "=" is the secret, blanks and
-// all. A search that gave up counts as such a flag.
+// "--name=value" (or "--name:value") with a secret name and a value: all after the "=" is the
+// secret, blanks and all. A search that gave up counts as such a flag.
 bool isSecretFlagWithValue(std::string_view arg) {
     if (!arg.starts_with("--")) return false;
-    const std::size_t equals = arg.find('=');
+    const std::size_t equals = arg.find_first_of("=:");
     if (equals == npos || equals + 1 == arg.size()) return false;
     return detail::isSecretFlagName(arg.substr(2, equals - 2)).value_or(true);
 }
@@ -225,17 +241,24 @@ bool isSecretFlagWithValue(std::string_view arg) {
 std::size_t asciiFlagMatchEnd(std::string_view text, std::size_t dashes) {
     const std::size_t size = text.size();
     std::size_t word = dashes + 2;
+    std::string_view before;
     while (true) {
         std::size_t end = word;
         while (end < size && isAsciiAlnum(text[end])) ++end;
         if (end == word) return npos;
+        const std::string_view name = text.substr(word, end - word);
         if (end < size && isNameSeparator(text[end])) {
-            word = end + 1;
-            continue;
+            // The pattern may end the name here or read on; either way a value must follow.
+            if (end + 1 < size && isAsciiAlnum(text[end + 1])) {
+                before = name;
+                word = end + 1;
+                continue;
+            }
+            return npos;
         }
-        if (!isOneOf(text.substr(word, end - word), kFlagWords)) return npos;
+        if (!endsSecretFlag(before, name)) return npos;
         std::size_t value = end;
-        if (value < size && text[value] == '=') {
+        if (value < size && (text[value] == '=' || text[value] == ':')) {
             ++value;
         } else if (value < size && isBlank(text[value])) {
             while (value < size && isBlank(text[value])) ++value;
@@ -296,22 +319,11 @@ bool isVariableNameChar(char c) {
     return isAsciiAlnum(c) || c == '_' || c == '.';
 }
 
-bool isSecretVariableName(std::string_view name) {
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = name.find_first_of("_.", start);
-        if (isOneOf(name.substr(start, end == npos ? npos : end - start), kVariableWords))
-            return true;
-        if (end == npos) return false;
-        start = end + 1;
-    }
-}
-
 // NAME=value, as written after env or sudo, appended from the environment, or in a dotted
-// setting ("spark.hadoop.fs.s3a.secret.key=…"): the value is hidden when one of the name's
-// words, split at "_" and ".", is a secret word. A name that is part of a flag's
-// ("--hf_token_file=f") is left to the rules for flags; one after a single dash
-// ("-Ddb.password=p") is not a flag's.
+// setting ("spark.hadoop.fs.s3a.secret.key=…"): the value is hidden when the name says it is a
+// secret. A name that is part of a flag's ("--hf_token_file=f") is left to the rules for
+// flags; one after a single dash ("-Ddb.password=p") is not a flag's. A value hidden already
+// (a URL's query parameter) stays as it is, and what follows it too.
 std::string maskAssignments(std::string_view text, Extent extent) {
     std::size_t equals = text.find('=');
     if (equals == npos) return std::string(text);
@@ -326,7 +338,8 @@ std::string maskAssignments(std::string_view text, Extent extent) {
         const bool flagName = text.substr(flag).starts_with("--");
         const std::size_t end = valueEnd(text, equals + 1, extent);
         if (start < equals && !flagName && end > equals + 1 &&
-            isSecretVariableName(text.substr(start, equals - start))) {
+            !text.substr(equals + 1).starts_with(kHidden) &&
+            forms::isSecretName(text.substr(start, equals - start))) {
             out.append(text.substr(copied, equals + 1 - copied));
             out.append(kHidden);
             copied = end;
@@ -368,10 +381,11 @@ std::string maskAuthorization(std::string_view text) {
     return std::string(text);
 }
 
-// scheme://user:password@host: the password is hidden. The authority ends at the first "/",
-// "?", "#" or blank and its last "@" ends the user part, as URL readers take it; a URL without
-// a user and password ("https://host/path?to=a@b") has nothing hidden.
-std::string maskUrlPasswords(std::string_view text) {
+// scheme://user:password@host: the password is hidden, and a user that is itself a token
+// ("https://TOKEN@host", "https://TOKEN:x-oauth-basic@host"). The authority ends at the first
+// "/", "?", "#" or blank and its last "@" ends the user part, as URL readers take it; a URL
+// with a plain user ("ssh://git@host") or none ("https://host/path?to=a@b") has nothing hidden.
+std::string maskUrlCredentials(std::string_view text) {
     std::string out;
     std::size_t copied = 0;
     for (std::size_t scheme = text.find("://"); scheme != npos;
@@ -385,10 +399,18 @@ std::string maskUrlPasswords(std::string_view text) {
         const std::string_view authority = text.substr(from, end - from);
         const std::size_t at = authority.rfind('@');
         if (at == npos) continue;
-        const std::size_t colon = authority.find(':');
-        if (colon == npos || colon + 1 >= at) continue;
-        out.append(text.substr(copied, from + colon + 1 - copied));
-        out.append(kHidden);
+        const std::string_view userInfo = authority.substr(0, at);
+        const std::size_t colon = userInfo.find(':');
+        const std::string_view user = userInfo.substr(0, colon);
+        const bool tokenUser = forms::isTokenUser(user);
+        const bool password = colon != npos && colon + 1 < at;
+        if (!tokenUser && !password) continue;
+        out.append(text.substr(copied, from - copied));
+        out.append(tokenUser ? kHidden : user);
+        if (colon != npos) {
+            out += ':';
+            out.append(password ? kHidden : std::string_view());
+        }
         copied = from + at;
         scheme = copied;
     }
@@ -396,11 +418,18 @@ std::string maskUrlPasswords(std::string_view text) {
     return out;
 }
 
+// Every rule in turn; each leaves what another hid as it is.
 std::string maskForms(std::string_view text, Extent extent) {
     std::string masked = maskFlags(text);
+    masked = forms::maskQueryParameters(masked);
     masked = maskAssignments(masked, extent);
     masked = maskAuthorization(masked);
-    return maskUrlPasswords(masked);
+    masked = forms::maskKeyHeaders(masked);
+    masked = maskUrlCredentials(masked);
+    masked = forms::maskStructuredValues(masked);
+    // A command inside one argument ("sh -c 'mysql -pPW'"), or a title.
+    if (masked.find(' ') != std::string::npos) masked = forms::maskClientOptionsInText(masked);
+    return forms::maskTokens(masked);
 }
 
 std::string maskArgument(std::string_view arg) {
@@ -415,39 +444,47 @@ bool hidesNext(std::string_view arg) {
 
 }  // namespace
 
-std::string maskArguments(std::span<const std::string> argv) {
-    // Most command lines hold nothing to hide: joined as they are.
-    std::string out;
+std::vector<std::string> maskedArguments(std::span<const std::string> args) {
+    // The clients' options first: they are known by the program, not by their words.
+    std::vector<std::string> argv(args.begin(), args.end());
+    forms::maskClientOptions(argv);
+    // Most command lines hold nothing else to hide: kept as they are.
     bool any = false;
-    for (std::size_t i = 0; i < argv.size(); ++i) {
-        if (i > 0) out += ' ';
-        out += argv[i];
-        any = any || mayHoldSecret(argv[i]);
-    }
-    if (!any) return out;
-    out.clear();
+    for (const std::string& arg : argv) any = any || mayHoldSecret(arg);
+    if (!any) return argv;
+    std::vector<std::string> out;
+    out.reserve(argv.size());
     for (std::size_t i = 0; i < argv.size();) {
-        if (i > 0) out += ' ';
         const std::string_view arg = argv[i];
         const std::size_t flag =
             i + 1 < argv.size() && mayHoldSecret(arg) ? trailingFlag(arg) : npos;
         if (flag == npos) {
-            out += maskArgument(arg);
+            out.push_back(maskArgument(arg));
             ++i;
             continue;
         }
         // The flag hides the next argument whatever it holds. That argument is still a flag
         // itself, and hides the one after it in turn; so does one of blanks only, which is no
-        // value anybody means.
+        // value anybody means. What is hidden stands as one argument.
         std::size_t last = i + 1;
         while (last + 1 < argv.size() && hidesNext(argv[last])) ++last;
         std::size_t keep = flag;
         while (keep > 0 && isBlank(arg[keep - 1])) --keep;
-        out += maskArgument(arg.substr(0, keep));
-        out += arg.substr(keep, flag - keep);
-        out += kMaskText;
+        out.push_back(maskArgument(arg.substr(0, keep)) +
+                      std::string(arg.substr(keep, flag - keep)) + std::string(kMaskFlag));
+        out.emplace_back(kHidden);
         i = last + 1;
     }
+    return out;
+}
+
+std::string maskArguments(std::span<const std::string> argv) {
+    std::string out;
+    for (const std::string& arg : maskedArguments(argv)) {
+        out += arg;
+        out += ' ';
+    }
+    if (!out.empty()) out.pop_back();
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace SecretMasking {
 
@@ -15,10 +16,15 @@ namespace SecretMasking {
 inline constexpr std::string_view kMaskText = "--api-key \u2022\u2022\u2022";
 // What stands where any other secret value was.
 inline constexpr std::string_view kHidden = "\u2022\u2022\u2022";
+// The mask text's flag, which stands as an argument of its own before kHidden.
+inline constexpr std::string_view kMaskFlag = "--api-key";
 
-// The argument vector joined with single blanks, every secret hidden. The arguments' own
-// boundaries decide what a value is: a secret flag hides the whole argument after it, blanks
-// and leading dashes and all.
+// The argument vector with every secret hidden. The arguments' own boundaries decide what a
+// value is: a secret flag hides the whole argument after it, blanks and leading dashes and
+// all, and what it hides stands as the two arguments of the mask text. Names are made from
+// this, so nothing hidden reaches one.
+std::vector<std::string> maskedArguments(std::span<const std::string> argv);
+// The same joined with single blanks.
 std::string maskArguments(std::span<const std::string> argv);
 
 // The same secrets in a text whose arguments are not known (a process title rewritten into one

@@ -9,8 +9,8 @@
 #include "agents/launch_agents.h"
 #include "agents/service_units.h"
 #include "memory/system_memory.h"
+#include "menu/gpu_format.h"
 #include "menubar/branding.h"
-#include "menubar/gpu_format.h"
 #include "menubar/status_bar_controller.h"
 #include "platform/text.h"
 #include "terminator/process_terminator.h"
@@ -92,7 +92,7 @@ void StatusBarController::notify(const std::string& title, const std::string& me
 }
 
 void StatusBarController::removeFromListOptimistically(int32_t pid) {
-    std::erase_if(processes_, [pid](const OrvexProcess& p) { return p.pid == pid; });
+    sample_ = collection::withoutProcess(*sample_, pid);
     cancelMenuTracking();
     rebuildMenu();
 }
@@ -124,10 +124,11 @@ void StatusBarController::unloadAgent(const platform::MenuItem& sender) {
 void StatusBarController::unloadByLabel(const platform::MenuItem& sender) {
     const std::optional<std::string> label = represented<std::string>(sender);
     if (!label) return;
-    auto it = std::find_if(agents_.begin(), agents_.end(),
+    const std::vector<OrvexLaunchAgent>& agents = sample_->agents;
+    auto it = std::find_if(agents.begin(), agents.end(),
                            [&](const OrvexLaunchAgent& a) { return a.label == *label; });
-    if (it == agents_.end()) return;
-    const OrvexLaunchAgent agent = *it;  // the refresh below replaces agents_
+    if (it == agents.end()) return;
+    const OrvexLaunchAgent agent = *it;  // the refresh below replaces the sample
     confirmUnload(agent);
 }
 

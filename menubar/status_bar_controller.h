@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "collection/collector.h"
+#include "collection/sample.h"
 #include "memory/pressure_view.h"
 #include "memory/system_memory.h"
 #include "platform/background.h"
@@ -22,19 +24,13 @@ class StatusBarController : public platform::MenuDelegate,
                             public platform::ActionTarget,
                             public std::enable_shared_from_this<StatusBarController> {
   public:
-    // Where a refresh gets its two lists. The defaults are the real scanners; tests and tools
-    // may put their own rows in without faking every process the scanners would classify.
-    struct Sources {
-        std::function<std::vector<OrvexProcess>(platform::Host&, double minMemMB)> scanProcesses;
-        std::function<std::vector<OrvexLaunchAgent>(platform::Host&)> scanAgents;
-        // The GPUs and what the scanned processes hold on them; by default the host's GPUs.
-        std::function<platform::GpuSample(platform::Host&, std::span<const int32_t> pids)> scanGpus;
-    };
-    // The extended rules unless the core rules alone are asked for; rows that a command can reach
-    // unless the front end never sends one.
+    // Where a refresh reads the machine (collection/collector.h).
+    using Sources = collection::Sources;
     static Sources liveSources(
         ProcessScanner::RuleSet rules = ProcessScanner::RuleSet::extended,
-        ProcessScanner::Identities identities = ProcessScanner::Identities::pinned);
+        ProcessScanner::Identities identities = ProcessScanner::Identities::pinned) {
+        return collection::liveSources(rules, identities);
+    }
 
     // Builds the status item and menu, runs the first refresh and starts the 5-second timer.
     // Created through create() so that the timer and delayed rescans can hold it weakly.
@@ -81,31 +77,25 @@ class StatusBarController : public platform::MenuDelegate,
 
     std::optional<platform::Image> kvornBadgeImage(double size) const;
 
-    // Read access for front ends and tests.
-    const std::vector<OrvexProcess>& processes() const { return processes_; }
-    const std::vector<OrvexLaunchAgent>& agents() const { return agents_; }
-    const platform::GpuSample& gpus() const { return gpus_; }
+    // Read access for front ends and tests: the sample the menu was last made from.
+    const std::shared_ptr<const collection::Sample>& sample() const { return sample_; }
+    const std::vector<OrvexProcess>& processes() const { return sample_->processes; }
+    const std::vector<OrvexLaunchAgent>& agents() const { return sample_->agents; }
+    const platform::GpuSample& gpus() const { return sample_->gpus; }
     // The machine's memory as of the last scan, with the RAM integrated GPUs hold.
-    const MemorySnapshot& memory() const { return memory_; }
+    const MemorySnapshot& memory() const { return sample_->memory; }
     const std::shared_ptr<platform::Menu>& rootMenu() const { return rootMenu_; }
     std::shared_ptr<MemoryPressureView> pressureView() const { return pressureView_.lock(); }
     bool menuIsOpen() const { return menuIsOpen_; }
     std::size_t pendingRescans() const;
     bool scanInFlight() const { return scanInFlight_; }
 
-    static constexpr double refreshInterval = 5.0;
-    static constexpr double minMemMB = 50.0;
+    static constexpr double refreshInterval = collection::kRefreshInterval;
+    static constexpr double minMemMB = collection::kMinMemMB;
     // How long the status item waits for the first scan before it shows its empty forms.
     static constexpr double firstScanWait = 2.0;
 
   private:
-    // What one scan found, made off the main loop.
-    struct Scan {
-        std::vector<OrvexProcess> processes;
-        std::vector<OrvexLaunchAgent> agents;
-        platform::GpuSample gpus;
-        MemorySnapshot memory;  // with the RAM integrated GPUs hold
-    };
     struct RefreshRequest {
         bool wanted = false;
         bool rebuild = false;
@@ -114,7 +104,7 @@ class StatusBarController : public platform::MenuDelegate,
 
     StatusBarController(platform::Host& host, platform::Desktop desktop, Sources sources);
     void start();
-    void applyScan(Scan scan, bool rebuild, bool force);
+    void applySample(std::shared_ptr<const collection::Sample> sample, bool rebuild, bool force);
     // Shows the status item once the first scan has landed, or once waiting for it has lasted
     // long enough: a menu opened before then could only show its empty forms.
     void showStatusItem();
@@ -127,19 +117,15 @@ class StatusBarController : public platform::MenuDelegate,
     platform::Host& host_;
     platform::Desktop desktop_;
     platform::InlineRunner inlineRunner_;
-    // Shared with the scan in flight, which may outlive the controller.
-    std::shared_ptr<const Sources> sources_;
+    collection::Collector collector_;
     std::unique_ptr<platform::StatusItem> statusItem_;
     std::shared_ptr<platform::Menu> rootMenu_;
     std::shared_ptr<void> refreshTimer_;
-    std::vector<OrvexProcess> processes_;
-    std::vector<OrvexLaunchAgent> agents_;
-    platform::GpuSample gpus_;
+    // Never null: empty until the first scan lands.
+    std::shared_ptr<const collection::Sample> sample_;
     std::vector<std::shared_ptr<platform::WorkItem>> postQuitWorkItems_;
     std::vector<std::shared_ptr<bool>> postQuitRan_;  // parallel to postQuitWorkItems_
     std::weak_ptr<MemoryPressureView> pressureView_;
-    // The memory statistics of the last scan, which the menu shows.
-    MemorySnapshot memory_;
     bool menuIsOpen_ = false;
     bool scanInFlight_ = false;
     bool statusItemShown_ = false;

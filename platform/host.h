@@ -86,14 +86,26 @@ class Signals {
 };
 
 // ---- memory statistics -----------------------------------------------------------------------
-struct VmCounts {
-    uint64_t pageSize = 0;
-    uint64_t freeCount = 0;
-    uint64_t wireCount = 0;
-    uint64_t purgeableCount = 0;
-    uint64_t speculativeCount = 0;
-    uint64_t compressorPageCount = 0;
-    uint64_t internalPageCount = 0;
+// The kernel's own memory figures in kB, as /proc/meminfo names them. A figure the kernel does
+// not report stays absent.
+struct MemoryFigures {
+    std::optional<uint64_t> memTotalKB = {};
+    std::optional<uint64_t> memFreeKB = {};
+    std::optional<uint64_t> memAvailableKB = {};
+    std::optional<uint64_t> buffersKB = {};
+    std::optional<uint64_t> cachedKB = {};
+    std::optional<uint64_t> shmemKB = {};
+    std::optional<uint64_t> swapTotalKB = {};
+    std::optional<uint64_t> swapFreeKB = {};
+    std::optional<uint64_t> activeAnonKB = {};    // Active(anon)
+    std::optional<uint64_t> inactiveAnonKB = {};  // Inactive(anon)
+    std::optional<uint64_t> unevictableKB = {};
+    std::optional<uint64_t> kernelStackKB = {};
+    std::optional<uint64_t> pageTablesKB = {};
+    std::optional<uint64_t> sUnreclaimKB = {};
+    std::optional<uint64_t> zswapKB = {};     // what zswap's pool holds, compressed
+    std::optional<uint64_t> zswappedKB = {};  // what it stands for, uncompressed
+    bool operator==(const MemoryFigures&) const = default;
 };
 
 class MemoryStatistics {
@@ -101,7 +113,7 @@ class MemoryStatistics {
     virtual ~MemoryStatistics() = default;
     virtual uint64_t physicalMemoryBytes() = 0;
     // Absent when the statistics cannot be read.
-    virtual std::optional<VmCounts> vmStatistics() = 0;
+    virtual std::optional<MemoryFigures> memoryFigures() = 0;
 };
 
 // ---- files and property lists ----------------------------------------------------------------

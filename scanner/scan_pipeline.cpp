@@ -7,7 +7,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <tuple>
 
 #include "masking/secret_masking.h"
 #include "platform/text.h"
@@ -155,12 +154,10 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         if (isExcluded(entry->name)) continue;
 
         if (!entry->named) {
-            std::tie(entry->displayName, entry->product) =
-                friendlyName(entry->argv, entry->name, rules);
-            // A process title that puts its whole command line in one argument makes a name of
-            // it, secrets and all.
-            entry->displayName = SecretMasking::maskText(entry->displayName);
-            entry->maskedCommandLine = SecretMasking::maskArguments(entry->argv);
+            ShownArguments shown = showArguments(entry->argv, entry->name, rules);
+            entry->displayName = std::move(shown.displayName);
+            entry->product = std::move(shown.product);
+            entry->maskedCommandLine = std::move(shown.commandLine);
             entry->named = true;
         }
 
@@ -170,7 +167,6 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         row.displayName = entry->displayName;
         row.product = entry->product;
         row.memMB = sample->memMB;
-        row.cpu = 0.0;
         row.commandLine = entry->maskedCommandLine;
         row.labRole = role;
         for (const auto& agent : agents)
@@ -193,6 +189,13 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
 
     sortRows(rows);
     return rows;
+}
+
+ShownArguments showArguments(const std::vector<std::string>& argv, std::string_view name,
+                             RuleSet rules) {
+    const std::vector<std::string> masked = SecretMasking::maskedArguments(argv);
+    auto [display, product] = friendlyName(masked, name, rules);
+    return {std::move(display), std::move(product), platform::text::join(masked, " ")};
 }
 
 void sortRows(std::vector<OrvexProcess>& rows) {

@@ -53,6 +53,16 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
                                ScanMemo* memo = nullptr, RuleSet rules = RuleSet::core,
                                Identities identities = Identities::pinned);
 
+// What a listed row shows of a process's arguments: the masked command line, and the name and
+// product made from what masking left of them, so nothing masking hides reaches any of the three.
+struct ShownArguments {
+    std::string displayName;
+    std::string product;
+    std::string commandLine;
+};
+ShownArguments showArguments(const std::vector<std::string>& argv, std::string_view name,
+                             RuleSet rules);
+
 // The scan's order: by role (training, inference, agent, none), then memory, largest first;
 // equal rows keep their order.
 void sortRows(std::vector<OrvexProcess>& rows);

@@ -8,7 +8,7 @@
 #include "agents/service_units.h"
 #include "memory/strip_cells.h"
 #include "memory/system_memory.h"
-#include "menubar/gpu_format.h"
+#include "menu/gpu_format.h"
 #include "platform/text.h"
 #include "top/cell_text.h"
 

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +18,6 @@ namespace platform::linux_host {
 namespace {
 
 constexpr double kBytesPerMB = 1048576.0;
-constexpr const char* kNvidiaLibrary = "libnvidia-ml.so.1";
 // An fdinfo text is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxFdinfoBytes = 64u << 10;
 
@@ -47,10 +45,19 @@ double megabytes(uint64_t bytes) {
     return static_cast<double>(bytes) / kBytesPerMB;
 }
 
+// A device's own figure, absent when unknown or beyond any device.
+std::optional<double> deviceMB(std::optional<uint64_t> bytes) {
+    if (!bytes || !platform::plausibleGpuMB(megabytes(*bytes))) return std::nullopt;
+    return megabytes(*bytes);
+}
+
 }  // namespace
 
-LiveGpuMemory::LiveGpuMemory(std::string root, std::chrono::milliseconds libraryDeadline)
-    : root_(root.empty() ? std::string("/") : std::move(root)), libraryDeadline_(libraryDeadline) {}
+LiveGpuMemory::LiveGpuMemory(std::string root, std::string managementLibrary,
+                             std::chrono::milliseconds libraryDeadline)
+    : root_(root.empty() ? std::string("/") : std::move(root)),
+      managementLibrary_(std::move(managementLibrary)),
+      libraryDeadline_(libraryDeadline) {}
 
 LiveGpuMemory::~LiveGpuMemory() = default;
 
@@ -59,17 +66,6 @@ std::string LiveGpuMemory::underRoot(const std::string& path) const {
     std::string base = root_;
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     return base + path;
-}
-
-std::optional<std::string> LiveGpuMemory::libraryPath() const {
-    if (root_ == "/") return std::string(kNvidiaLibrary);
-    for (const char* folder :
-         {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
-        const std::string path = underRoot(std::string(folder) + "/" + kNvidiaLibrary);
-        struct stat info {};
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return path;
-    }
-    return std::nullopt;
 }
 
 std::vector<LiveGpuMemory::DrmDevice> LiveGpuMemory::drmDevices() {
@@ -258,14 +254,16 @@ platform::GpuSample LiveGpuMemory::sample(std::span<const int32_t> pids) {
             device.name = devices[i].name;
             device.source = "drm";
             device.integrated = isIntegrated(f);
-            if (f.vramUsed && f.vramTotal) {
-                device.usedMB = megabytes(*f.vramUsed);
-                device.totalMB = megabytes(*f.vramTotal);
+            const auto vramUsed = deviceMB(f.vramUsed), vramTotal = deviceMB(f.vramTotal);
+            if (vramUsed && vramTotal) {
+                device.usedMB = vramUsed;
+                device.totalMB = vramTotal;
                 // An APU's memory is its carve-out and the GTT it maps from system RAM.
-                if (device.integrated && f.gttUsed && f.gttTotal) {
-                    *device.usedMB += megabytes(*f.gttUsed);
-                    *device.totalMB += megabytes(*f.gttTotal);
-                    device.systemUsedMB = megabytes(*f.gttUsed);
+                const auto gttUsed = deviceMB(f.gttUsed), gttTotal = deviceMB(f.gttTotal);
+                if (device.integrated && gttUsed && gttTotal) {
+                    *device.usedMB += *gttUsed;
+                    *device.totalMB += *gttTotal;
+                    device.systemUsedMB = gttUsed;
                 }
             } else {
                 // No device figures: what its clients among the processes hold.
@@ -285,10 +283,7 @@ platform::GpuSample LiveGpuMemory::sample(std::span<const int32_t> pids) {
         }
     }
 
-    if (!nvidia_) {
-        if (auto path = libraryPath())
-            nvidia_ = std::make_unique<NvidiaSource>(*path, libraryDeadline_);
-    }
+    if (!nvidia_) nvidia_ = std::make_unique<NvidiaSource>(managementLibrary_, libraryDeadline_);
     if (nvidia_) {
         const NvidiaReading reading = nvidia_->read();
         if (reading.problem) out.problems.push_back("NVIDIA: " + *reading.problem);
@@ -299,8 +294,8 @@ platform::GpuSample LiveGpuMemory::sample(std::span<const int32_t> pids) {
             device.index = static_cast<int32_t>(out.devices.size());
             device.name = d.name;
             device.source = "nvml";
-            if (d.usedBytes) device.usedMB = megabytes(*d.usedBytes);
-            if (d.totalBytes) device.totalMB = megabytes(*d.totalBytes);
+            device.usedMB = deviceMB(d.usedBytes);
+            device.totalMB = deviceMB(d.totalBytes);
             out.devices.push_back(device);
             // Pids of another pid namespace match no process here: they count in the
             // device's own figure only.

@@ -1,6 +1,7 @@
 // The live machine's GPUs: DRM devices from /sys/class/drm with their clients' statistics from
 // /proc/PID/fdinfo, and NVIDIA's devices from its management library when it is installed.
-// Every path is taken under the root directory, the library too, so fixtures stand in for both.
+// Every path read is taken under the root directory, so fixtures stand in for the machine; code
+// is never loaded from there: the library is the system's, or the one a test hands in.
 #pragma once
 
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,7 +22,10 @@ class NvidiaSource;
 
 class LiveGpuMemory : public platform::GpuMemory {
   public:
+    // managementLibrary goes to dlopen: the soname, so the loader finds the system's copy in
+    // its own library paths, or the path of a stand-in the tests build.
     explicit LiveGpuMemory(std::string root,
+                           std::string managementLibrary = std::string(kNvidiaSoname),
                            std::chrono::milliseconds libraryDeadline = std::chrono::seconds(2));
     ~LiveGpuMemory() override;
     LiveGpuMemory(const LiveGpuMemory&) = delete;
@@ -28,9 +33,10 @@ class LiveGpuMemory : public platform::GpuMemory {
 
     platform::GpuSample sample(std::span<const int32_t> pids) override;
 
-    // Where the management library is loaded from: its name for the loader's own search on the
-    // live machine, the first copy in a library folder under any other root (absent if none).
-    std::optional<std::string> libraryPath() const;
+    static constexpr std::string_view kNvidiaSoname = "libnvidia-ml.so.1";
+
+    // What is handed to dlopen for the management library, whatever the root.
+    const std::string& managementLibrary() const { return managementLibrary_; }
 
   private:
     struct DrmDevice {
@@ -61,6 +67,7 @@ class LiveGpuMemory : public platform::GpuMemory {
         std::span<const int32_t> pids, const std::vector<DrmDevice>& devices);
 
     std::string root_;
+    std::string managementLibrary_;
     std::chrono::milliseconds libraryDeadline_;
     std::optional<std::string> pciIds_;  // read once, when a device first needs a name
     bool pciIdsRead_ = false;

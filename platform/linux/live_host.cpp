@@ -380,11 +380,10 @@ uint64_t LiveHost::countPhysicalMemoryBytes(std::optional<uint64_t> memTotal) {
                                                             : kb * 1024;
 }
 
-std::optional<VmCounts> LiveHost::vmStatistics() {
+std::optional<MemoryFigures> LiveHost::memoryFigures() {
     auto meminfo = readSmallFile(AT_FDCWD, underRoot("/proc/meminfo").c_str());
     if (!meminfo) return std::nullopt;
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    return vmCountsFromMeminfo(*meminfo, pageSize > 0 ? static_cast<uint64_t>(pageSize) : 4096);
+    return memoryFiguresFromMeminfo(*meminfo);
 }
 
 // ---- files -----------------------------------------------------------------------------------

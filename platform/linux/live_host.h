@@ -62,7 +62,7 @@ class LiveHost : public platform::Host {
     std::string errorText(int error) override;
 
     uint64_t physicalMemoryBytes() override;
-    std::optional<VmCounts> vmStatistics() override;
+    std::optional<MemoryFigures> memoryFigures() override;
 
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
     bool fileExists(const std::string& path) override;

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <initializer_list>
+#include <iterator>
 #include <limits>
 
 #include "platform/linux/posix.h"
@@ -48,21 +48,6 @@ std::optional<uint64_t> kilobytes(std::string_view text, std::string_view key) {
     auto value = lineValue(text, key);
     if (!value) return std::nullopt;
     return parseUnsigned(firstWord(*value));
-}
-
-// A garbled file can hold numbers near 2^64: sums and conversions stop at the largest value
-// instead of wrapping around to a small one.
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-    uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
-}
-
-// kB * 1024 / pageSize, exact wherever the result fits 64 bits (page sizes are far below 2^54).
-uint64_t kilobytesToPages(uint64_t kb, uint64_t pageSize) {
-    uint64_t pages = 0;
-    if (__builtin_mul_overflow(kb / pageSize, uint64_t{1024}, &pages))
-        return std::numeric_limits<uint64_t>::max();
-    return pages + kb % pageSize * 1024 / pageSize;
 }
 
 }  // namespace
@@ -220,24 +205,52 @@ std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key) {
     return kilobytes(text, key);
 }
 
-std::optional<platform::VmCounts> vmCountsFromMeminfo(std::string_view text, uint64_t pageSize) {
-    auto freeKB = meminfoKB(text, "MemFree");
-    if (!freeKB) return std::nullopt;
-
-    platform::VmCounts counts;
-    counts.pageSize = pageSize;
-    auto pages = [&](std::initializer_list<std::string_view> keys) {
-        uint64_t kb = 0;
-        for (auto key : keys) kb = saturatingAdd(kb, meminfoKB(text, key).value_or(0));
-        return kilobytesToPages(kb, pageSize);
+std::optional<platform::MemoryFigures> memoryFiguresFromMeminfo(std::string_view text) {
+    using Figure = std::optional<uint64_t> platform::MemoryFigures::*;
+    struct Line {
+        std::string_view key;
+        Figure figure;
     };
-    counts.freeCount = kilobytesToPages(*freeKB, pageSize);
-    counts.speculativeCount = 0;
-    counts.wireCount = pages({"Unevictable", "KernelStack", "PageTables", "SUnreclaim"});
-    counts.internalPageCount = pages({"Active(anon)", "Inactive(anon)"});
-    counts.purgeableCount = 0;
-    counts.compressorPageCount = pages({"Zswap"});
-    return counts;
+    using F = platform::MemoryFigures;
+    static constexpr Line kLines[] = {
+        {"MemTotal", &F::memTotalKB},
+        {"MemFree", &F::memFreeKB},
+        {"MemAvailable", &F::memAvailableKB},
+        {"Buffers", &F::buffersKB},
+        {"Cached", &F::cachedKB},
+        {"Shmem", &F::shmemKB},
+        {"SwapTotal", &F::swapTotalKB},
+        {"SwapFree", &F::swapFreeKB},
+        {"Active(anon)", &F::activeAnonKB},
+        {"Inactive(anon)", &F::inactiveAnonKB},
+        {"Unevictable", &F::unevictableKB},
+        {"KernelStack", &F::kernelStackKB},
+        {"PageTables", &F::pageTablesKB},
+        {"SUnreclaim", &F::sUnreclaimKB},
+        {"Zswap", &F::zswapKB},
+        {"Zswapped", &F::zswappedKB},
+    };
+    // One pass over the lines; the first line of each key counts, as meminfoKB gives it.
+    platform::MemoryFigures figures;
+    bool seen[std::size(kLines)] = {};
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, colon);
+        for (std::size_t i = 0; i < std::size(kLines); ++i) {
+            if (seen[i] || kLines[i].key != key) continue;
+            seen[i] = true;
+            figures.*kLines[i].figure = parseUnsigned(firstWord(line.substr(colon + 1)));
+            break;
+        }
+    }
+    if (!figures.memFreeKB) return std::nullopt;
+    return figures;
 }
 
 }  // namespace platform::linux_host

@@ -41,9 +41,9 @@ std::optional<uint64_t> parseStatStartTime(std::string_view text);
 // The "Key:   N kB" value of one /proc/meminfo line, absent when the key is not there.
 std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key);
 
-// The page counts of /proc/meminfo for pages of pageSize bytes (not 0). Absent without a MemFree
-// line: without even the free count the text is not the statistics it claims to be.
-std::optional<platform::VmCounts> vmCountsFromMeminfo(std::string_view text, uint64_t pageSize);
+// The figures of /proc/meminfo. Absent without a MemFree line: without even the free figure the
+// text is not the statistics it claims to be.
+std::optional<platform::MemoryFigures> memoryFiguresFromMeminfo(std::string_view text);
 
 // A decimal number made only of digits that fits 64 bits.
 std::optional<uint64_t> parseUnsigned(std::string_view digits);

@@ -18,10 +18,18 @@ using nlohmann::json;
 using testing_support::GpuMachine;
 using testing_support::GpuMachinePids;
 using testing_support::ScratchDir;
+using testing_support::StandInNvidiaLibrary;
 
-app_tests::RunResult runMenu(const std::vector<std::string>& args, const ScratchDir& dir) {
-    return app_tests::runProgram(ORVEX_MENU_BINARY, args, dir.path(),
-                                 {{"HOME", "/home/orvex-test"}, {"FAKE_NVML_TABLE", std::nullopt}});
+// With a stand-in, the program's loader finds it as NVIDIA's library; without one, it finds
+// whatever the machine has.
+app_tests::RunResult runMenu(const std::vector<std::string>& args, const ScratchDir& dir,
+                             const StandInNvidiaLibrary* nvidia = nullptr) {
+    return app_tests::runProgram(
+        ORVEX_MENU_BINARY, args, dir.path(),
+        {{"HOME", "/home/orvex-test"},
+         {"FAKE_NVML_TABLE", std::nullopt},
+         {"LD_LIBRARY_PATH",
+          nvidia ? std::optional<std::string>(nvidia->folder()) : std::nullopt}});
 }
 
 std::vector<std::string> titles(const json& menu) {
@@ -41,9 +49,10 @@ const json& process(const json& model, int32_t pid) {
 
 TEST(GpuMenu, FourGpusInTheMenuAndTheJson) {
     ScratchDir dir("orvex-gpu-menu");
-    GpuMachine(dir).write(std::string(ORVEX_FAKE_NVIDIA_LIBRARY));
+    GpuMachine(dir).write();
+    const StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY, GpuMachine::nvidiaTable());
     // The core rules name the rows as the fixture was written for; the figures are what counts.
-    const auto run = runMenu({"--json", "--core-rules", "--root", dir.str()}, dir);
+    const auto run = runMenu({"--json", "--core-rules", "--root", dir.str()}, dir, &nvidia);
     ASSERT_EQ(run.status, 0) << run.err;
     const json model = json::parse(run.out);
 
@@ -98,7 +107,7 @@ TEST(GpuMenu, FourGpusInTheMenuAndTheJson) {
                                                   llama["displayName"].get<std::string>() +
                                                   "\nK-VORN");
 
-    const auto text = runMenu({"--root", dir.str()}, dir);
+    const auto text = runMenu({"--root", dir.str()}, dir, &nvidia);
     ASSERT_EQ(text.status, 0) << text.err;
     for (const std::string& line : expected)
         EXPECT_NE(text.out.find("(disabled) " + line + "\n"), std::string::npos) << line;
@@ -107,10 +116,10 @@ TEST(GpuMenu, FourGpusInTheMenuAndTheJson) {
 TEST(GpuMenu, AFailingManagementLibraryIsSaidInOneLine) {
     ScratchDir dir("orvex-gpu-menu");
     GpuMachine machine(dir);
-    machine.write(std::string(ORVEX_FAKE_NVIDIA_LIBRARY));
+    machine.write();
     std::filesystem::remove_all(dir.path() / "sys/class/drm");
-    dir.write("/usr/lib/libnvidia-ml.so.1.table", "init 18\n");
-    const auto run = runMenu({"--json", "--root", dir.str()}, dir);
+    const StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY, "init 18\n");
+    const auto run = runMenu({"--json", "--root", dir.str()}, dir, &nvidia);
     ASSERT_EQ(run.status, 0) << run.err;
     const json model = json::parse(run.out);
     EXPECT_FALSE(model.contains("gpus"));
@@ -124,12 +133,30 @@ TEST(GpuMenu, AFailingManagementLibraryIsSaidInOneLine) {
               root.end());
 }
 
+// A library planted in the tree where the live machine keeps NVIDIA's is never loaded: its
+// card never reaches the menu.
+TEST(GpuMenu, NoCodeIsLoadedFromTheRoot) {
+    ScratchDir dir("orvex-gpu-menu");
+    GpuMachine(dir).write();
+    const auto target = dir.path() / "usr/lib/x86_64-linux-gnu/libnvidia-ml.so.1";
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(ORVEX_FAKE_NVIDIA_LIBRARY, target);
+    dir.write("/usr/lib/x86_64-linux-gnu/libnvidia-ml.so.1.table",
+              "init 0\ndevice 1048576 0 NVIDIA Planted\n");
+    const StandInNvidiaLibrary noDriver(ORVEX_FAKE_NVIDIA_LIBRARY, "init 9\n");
+    const auto run = runMenu({"--json", "--root", dir.str()}, dir, &noDriver);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("Planted"), std::string::npos) << run.out;
+}
+
 // The same processes without GPU devices or library: the output of a machine without GPUs.
 TEST(GpuMenu, WithoutGpusNothingChanges) {
     ScratchDir dir("orvex-gpu-menu");
-    GpuMachine(dir).write(std::nullopt);
+    GpuMachine(dir).write();
     std::filesystem::remove_all(dir.path() / "sys/class/drm");
-    const auto run = runMenu({"--json", "--root", dir.str()}, dir);
+    // NVIDIA's library says no driver is loaded, whatever this machine has.
+    const StandInNvidiaLibrary noDriver(ORVEX_FAKE_NVIDIA_LIBRARY, "init 9\n");
+    const auto run = runMenu({"--json", "--root", dir.str()}, dir, &noDriver);
     ASSERT_EQ(run.status, 0) << run.err;
     const json model = json::parse(run.out);
     EXPECT_FALSE(model.contains("gpus"));
@@ -142,6 +169,22 @@ TEST(GpuMenu, WithoutGpusNothingChanges) {
     const std::vector<std::string> root = titles(model["menu"]);
     EXPECT_NE(std::find(root.begin(), root.end(), "System  10.2 / 64 GB used"), root.end());
     EXPECT_NE(std::find(root.begin(), root.end(), "Model servers  3  \u00B7  3.4 GB"), root.end());
+}
+
+// The status-bar line on the same machine: its text, its tooltip's System line and its
+// percentage all count the RAM the APU's GPU holds, once. (The text once came from the kernel's
+// counts alone and read 10.2 GB beside a tooltip and a percentage of 35.4 GB.)
+TEST(GpuMenu, TheBarCountsIntegratedGpuRamInTextTooltipAndPercentage) {
+    ScratchDir dir("orvex-gpu-bar");
+    GpuMachine(dir).write();
+    const auto run = runMenu({"--bar", "--once", "--root", dir.str()}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json line = json::parse(run.out);
+    EXPECT_EQ(line["text"], "35.4 / 64 GB");
+    const std::string tooltip = line["tooltip"];
+    EXPECT_EQ(tooltip.substr(0, tooltip.find('\n')), "System  35.4 / 64 GB used incl. GPU");
+    EXPECT_EQ(line["percentage"], 55);
+    EXPECT_EQ(line["class"], "yellow");
 }
 
 }  // namespace

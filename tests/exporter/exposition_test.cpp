@@ -18,7 +18,6 @@
 
 namespace {
 
-using exporter::MachineView;
 using exporter::RefreshResult;
 
 OrvexProcess row(int32_t pid, LabRole role, std::string name, std::string owner, double mb) {
@@ -42,9 +41,11 @@ OrvexLaunchAgent agent(std::string label, bool loaded, bool keepAlive, std::opti
 }
 
 RefreshResult withMachine(MemorySnapshot sys, std::vector<OrvexProcess> processes,
-                          std::vector<OrvexLaunchAgent> agents = {}) {
+                          std::vector<OrvexLaunchAgent> agents = {},
+                          std::vector<platform::GpuDevice> gpus = {}) {
     RefreshResult r;
-    r.machine = MachineView{sys, std::move(processes), std::move(agents), {}};
+    r.machine = collection::makeSample(
+        {std::move(processes), std::move(agents), {std::move(gpus), {}, {}}, sys});
     r.health.refreshes = 3;
     r.health.lastRefreshSeconds = 0.0125;
     r.version = "1.2.3";
@@ -190,7 +191,6 @@ std::vector<Case> cases() {
 
     {
         // GPUs by their place in the menu; a figure a device does not give has no sample.
-        RefreshResult r = withMachine(k64, {});
         platform::GpuDevice card;
         card.index = 0;
         card.name = "AMD Radeon RX 7900 XTX";
@@ -201,7 +201,7 @@ std::vector<Case> cases() {
         unknown.index = 1;
         unknown.name = "NVIDIA \"odd\" GPU";
         unknown.source = "nvml";
-        r.machine->gpus = {card, unknown};
+        RefreshResult r = withMachine(k64, {}, {}, {card, unknown});
         out.push_back({"each GPU's used and total memory",
                        r,
                        {"orvex_gpu_memory_used_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","

@@ -1,8 +1,9 @@
 // GPU memory on the live host: the DRM fdinfo parser on each driver's keys, the integrated or
 // discrete decision, device names, and the whole source on a machine tree with four GPUs and
-// the stand-in management library, loaded the way the real one is.
+// the stand-in management library, handed to the source in place of the system's.
 #include "platform/linux/gpu_memory.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ using namespace platform::linux_host;
 using testing_support::GpuMachine;
 using testing_support::GpuMachinePids;
 using testing_support::ScratchDir;
+using testing_support::StandInNvidiaLibrary;
 
 constexpr uint64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
 
@@ -170,8 +172,9 @@ std::vector<int32_t> allMachinePids() {
 
 TEST(LiveGpuMemory, FourGpusAndTheirProcesses) {
     ScratchDir dir("orvex-gpu");
-    GpuMachine(dir).write(std::string(ORVEX_FAKE_NVIDIA_LIBRARY));
-    LiveGpuMemory gpus(dir.str());
+    GpuMachine(dir).write();
+    const StandInNvidiaLibrary library(ORVEX_FAKE_NVIDIA_LIBRARY, GpuMachine::nvidiaTable());
+    LiveGpuMemory gpus(dir.str(), library.path());
     const std::vector<int32_t> pids = allMachinePids();
     const platform::GpuSample sample = gpus.sample(pids);
 
@@ -249,8 +252,9 @@ TEST(LiveGpuMemory, FourGpusAndTheirProcesses) {
 
 TEST(LiveGpuMemory, OnlyTheGivenProcessesAreRead) {
     ScratchDir dir("orvex-gpu");
-    GpuMachine(dir).write(std::string(ORVEX_FAKE_NVIDIA_LIBRARY));
-    LiveGpuMemory gpus(dir.str());
+    GpuMachine(dir).write();
+    const StandInNvidiaLibrary library(ORVEX_FAKE_NVIDIA_LIBRARY, GpuMachine::nvidiaTable());
+    LiveGpuMemory gpus(dir.str(), library.path());
     using P = GpuMachinePids;
     // Without the parent, the child holding its client is the one counted.
     const std::vector<int32_t> pids = {P::worker, P::nvidiaUser};
@@ -274,11 +278,13 @@ TEST(LiveGpuMemory, AMachineWithoutGpusGivesNothing) {
     // A display-only device has no render node and no clients to count.
     dir.write("/sys/class/drm/card0/device/uevent", "DRIVER=simpledrm\n");
     dir.write("/sys/class/drm/version", "drm 1.1.0 20060810\n");
-    LiveGpuMemory gpus(dir.str());
-    EXPECT_EQ(gpus.libraryPath(), std::nullopt);
+    // No management library either, whatever this machine has installed.
+    LiveGpuMemory gpus(dir.str(), (dir.path() / "no-such-library.so").string());
     const std::vector<int32_t> pids = {10};
     EXPECT_EQ(gpus.sample(pids), platform::GpuSample{});
-    EXPECT_EQ(LiveGpuMemory("/").libraryPath(), "libnvidia-ml.so.1");
+    // Under a fixture tree as on the live machine, the library is the system's.
+    EXPECT_EQ(LiveGpuMemory(dir.str()).managementLibrary(), "libnvidia-ml.so.1");
+    EXPECT_EQ(LiveGpuMemory("/").managementLibrary(), "libnvidia-ml.so.1");
 }
 
 // Descriptors are listed while a process is new, then every few samples; in between, the DRM
@@ -286,12 +292,12 @@ TEST(LiveGpuMemory, AMachineWithoutGpusGivesNothing) {
 TEST(LiveGpuMemory, LaterSamplesFollowTheDescriptors) {
     ScratchDir dir("orvex-gpu");
     GpuMachine machine(dir);
-    machine.write(std::nullopt);
+    machine.write();
     using P = GpuMachinePids;
     const int32_t late = 920010;  // opens its GPU only after it has run a while
     machine.addProcess(late, {"/usr/bin/latecomer"}, 100);
     machine.addDescriptor(late, 1, "/dev/null", "");
-    LiveGpuMemory gpus(dir.str());
+    LiveGpuMemory gpus(dir.str(), (dir.path() / "no-such-library.so").string());
     const std::vector<int32_t> pids = {P::vllm, late};
     for (int i = 0; i < 10; ++i) ASSERT_EQ(usage(gpus.sample(pids), late, 0), nullptr);
 
@@ -313,15 +319,35 @@ TEST(LiveGpuMemory, LaterSamplesFollowTheDescriptors) {
     EXPECT_EQ(usage(gpus.sample(pids), P::vllm, 0), nullptr);
 }
 
+// A fixture tree is data: a library planted in it, where the live machine keeps NVIDIA's, is
+// never loaded, so its constructor never runs in Orvex.
+TEST(LiveGpuMemory, NoCodeIsLoadedFromTheRoot) {
+    ScratchDir dir("orvex-gpu");
+    GpuMachine(dir).write();
+    std::vector<std::string> planted;
+    for (const char* folder :
+         {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+        const auto target = dir.path() / (std::string(folder).substr(1) + "/libnvidia-ml.so.1");
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy_file(ORVEX_FAKE_NVIDIA_LIBRARY, target);
+        dir.write(std::string(folder) + "/libnvidia-ml.so.1.table",
+                  "init 0\ndevice 1048576 0 NVIDIA Planted\n");
+        planted.push_back(target.string());
+    }
+    LiveGpuMemory gpus(dir.str());
+    const std::vector<int32_t> pids = allMachinePids();
+    const platform::GpuSample sample = gpus.sample(pids);
+    for (const auto& device : sample.devices) EXPECT_NE(device.name, "NVIDIA Planted");
+    for (const std::string& path : planted)
+        EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << path;
+}
+
 // The stand-in library under a root of its own, answering from the given table.
 platform::GpuSample nvidiaOnly(const std::string& table, std::chrono::milliseconds deadline,
                                std::span<const int32_t> pids) {
     ScratchDir dir("orvex-nvml");
-    const auto target = dir.path() / "usr/lib/libnvidia-ml.so.1";
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(ORVEX_FAKE_NVIDIA_LIBRARY, target);
-    dir.write("/usr/lib/libnvidia-ml.so.1.table", table);
-    LiveGpuMemory gpus(dir.str(), deadline);
+    const StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY, table);
+    LiveGpuMemory gpus(dir.str(), nvidia.path(), deadline);
     return gpus.sample(pids);
 }
 
@@ -348,6 +374,11 @@ TEST(LiveGpuMemory, ManagementLibraryAnswers) {
          {},
          {},
          {"NVIDIA: driver and library versions differ (restart after the driver update)"}},
+        {"figures beyond any device are unknown",
+         "init 0\ndevice 18446744073709551614 1152921504606846976 NVIDIA Garbled\n",
+         {{0, "NVIDIA Garbled", std::nullopt, std::nullopt, "nvml", false, std::nullopt}},
+         {},
+         {}},
         {"processes of another pid namespace count in the device only",
          "init 0\ndevice 2097152 2097152 NVIDIA L4\ncompute 999999 1048576\n",
          {{0, "NVIDIA L4", 2.0, 2.0, "nvml", false, std::nullopt}},
@@ -367,12 +398,9 @@ TEST(LiveGpuMemory, ManagementLibraryAnswers) {
 TEST(LiveGpuMemory, AHangingLibraryIsWaitedForOnlyUntilTheDeadline) {
     using namespace std::chrono_literals;
     ScratchDir dir("orvex-nvml");
-    const auto target = dir.path() / "usr/lib/libnvidia-ml.so.1";
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(ORVEX_FAKE_NVIDIA_LIBRARY, target);
-    dir.write("/usr/lib/libnvidia-ml.so.1.table",
-              "init 0\nhang 2000\ndevice 1048576 0 NVIDIA A2\n");
-    LiveGpuMemory gpus(dir.str(), 300ms);
+    const StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY,
+                                      "init 0\nhang 2000\ndevice 1048576 0 NVIDIA A2\n");
+    LiveGpuMemory gpus(dir.str(), nvidia.path(), 300ms);
     const std::vector<std::string> late = {"NVIDIA: not answering"};
     EXPECT_EQ(gpus.sample({}).problems, late);
     // Still inside the call: not asked again.

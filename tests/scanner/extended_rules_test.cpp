@@ -242,17 +242,8 @@ TEST(ExtendedRules, OnePassAgreesWithThePlainRules) {
                                       "m/x.gguf", "\xe2\x84\xaa", "vllm",   "mcp"};
     for (const ProcessScanner::ExtendedRule& rule : ProcessScanner::extendedRules()) {
         words.emplace_back(rule.pattern);
-        for (std::string_view list : {rule.subcommands, rule.lineHas}) {
-            std::string piece;
-            for (char ch : std::string(list) + "|") {
-                if (ch != '|') {
-                    piece += ch;
-                    continue;
-                }
-                if (!piece.empty()) words.push_back(piece);
-                piece.clear();
-            }
-        }
+        for (std::span<const std::string_view> list : {rule.subcommands, rule.lineHas})
+            words.insert(words.end(), list.begin(), list.end());
     }
     std::mt19937 random(20261219);
     auto pick = [&] {

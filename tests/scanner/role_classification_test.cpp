@@ -63,7 +63,7 @@ TEST(ClassifyLabRole, WrappersAreNeverClassified) {
     });
 }
 
-TEST(ClassifyLabRole, DocumentedExamples) {
+TEST(ClassifyLabRole, CommonCommandLinesOfEachRole) {
     expectRoles({
         {"ollama", {}, LabRole::inference},
         {"Ollama", {}, LabRole::inference},
@@ -145,23 +145,24 @@ TEST(ClassifyLabRole, TheGateKeepsOtherProgramsOut) {
 
 TEST(ClassifyLabRole, RuleOrderWhenServingAndTraining) {
     expectRoles({
-        // A strong signal wins over serving (5.3).
+        // A strong training signal wins over serving.
         {"python", {"python", "finetune.py", "--serve", "--port", "8000"}, LabRole::training},
         {"python",
          {"python", "-m", "vllm.entrypoints.openai.api_server", "--max_steps", "1"},
          LabRole::training},
-        // A framework signal wins over everything (5.1).
+        // A training framework in the line wins over everything.
         {"deepspeed", {"deepspeed", "--num_gpus", "2", "server.py"}, LabRole::training},
-        // Serving, adapter marker, no "lora" in the line: training (5.5).
+        // Serving, an adapter marker, no "lora" in the line: training.
         {"python", {"python", "server.py", "target_modules=q,v"}, LabRole::training},
         {"python", {"python", "serve.py", "--use-peft"}, LabRole::training},
         // Keywords match inside words: "dora" inside "pandora".
         {"python", {"python", "pandora_server.py"}, LabRole::training},
-        // Serving, "lora" in the line but only the argument test (3.4): not training (5.6).
+        // Serving, "lora" in the line but only from an argument naming a LoRA (no adapter
+        // marker): not training.
         {"python",
          {"python", "-m", "mlx_lm.server", "--adapter-path", "lora_adapters"},
          LabRole::inference},
-        // The same adapter, not serving: the argument test counts (5.2).
+        // The same adapter, not serving: the LoRA argument counts.
         {"python",
          {"python", "-m", "mlx_lm.generate", "--adapter-path", "lora_adapters"},
          LabRole::training},
@@ -394,7 +395,7 @@ TEST(IsTrainingProcess, EveryAdapterMarker) {
     for (const std::string& m : markers) {
         SCOPED_TRACE("'" + m + "'");
         EXPECT_TRUE(isTrainingProcess("python", "x " + m + " x", {}, false));
-        // Serving: an adapter marker counts, with or without "lora" in the line (5.5, 5.6).
+        // Serving: an adapter marker counts, with or without "lora" in the line.
         EXPECT_TRUE(isTrainingProcess("python", "x " + m + " x", {}, true));
     }
     for (const char* nearMiss :
@@ -423,14 +424,14 @@ TEST(IsTrainingProcess, EveryFrameworkMarker) {
 TEST(IsTrainingProcess, DecisionRules) {
     // Strong with "lora" or "adapter" gives the adapter signal, but strong decides anyway.
     EXPECT_TRUE(isTrainingProcess("python", "python train.py lora", {}, true));
-    // Argument test alone (3.4), not serving: training.
+    // A LoRA argument alone, not serving: training.
     EXPECT_TRUE(isTrainingProcess("python", "python -m mlx_lm.chat --a my-lora",
                                   {"python", "-m", "mlx_lm.chat", "--a", "my-lora"}, false));
-    // ... serving: "lora" is in the line and no adapter marker: not training (5.6).
+    // ... serving: "lora" is in the line and no adapter marker: not training.
     EXPECT_FALSE(isTrainingProcess("python", "python -m mlx_lm.chat --a my-lora",
                                    {"python", "-m", "mlx_lm.chat", "--a", "my-lora"}, true));
     // ... serving, but the joined line lacks "lora" (a caller's joined text may differ from its
-    // arguments): 5.5 returns true.
+    // arguments): an adapter without "lora" in the line, so training.
     EXPECT_TRUE(isTrainingProcess("python", "python -m mlx_lm.chat",
                                   {"python", "-m", "mlx_lm.chat", "--a", "my-lora"}, true));
     // The argument test skips model files.

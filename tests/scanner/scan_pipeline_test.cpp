@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "platform/text.h"
 #include "scanner/friendly_naming.h"
 #include "support/case_names.h"
 #include "support/fake_host.h"
@@ -75,7 +76,6 @@ TEST_P(ScanFilter, KeepsWhatIsWorthShowing) {
     EXPECT_EQ(rows[0].isProtected, c.isProtected);
     EXPECT_EQ(rows[0].ownerName, c.owner);
     EXPECT_EQ(rows[0].memMB, c.process.footprintMB);
-    EXPECT_EQ(rows[0].cpu, 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +120,7 @@ TEST(ScanPipeline, SkipsItselfAndFillsRows) {
     EXPECT_EQ(
         r.commandLine,
         "/usr/bin/python3 serve.py --api-key \u2022\u2022\u2022 --api-key \u2022\u2022\u2022");
-    // Naming sees the raw argument vector and the base name.
+    // Nothing hidden served the name here, so it is the one the raw vector gives.
     const auto [display, product] = ProcessScanner::friendlyName(
         {"/usr/bin/python3", "serve.py", "--hf-token", "hf_abc", "--api-key=sk"}, "python3");
     EXPECT_EQ(r.displayName, display);
@@ -166,6 +166,42 @@ TEST(ScanPipeline, RowsAreMaskedOnArgumentBoundaries) {
     for (const auto& r : rows) {
         EXPECT_EQ(r.displayName.find("SECRET"), std::string::npos) << r.displayName;
         EXPECT_EQ(r.product.find("SECRET"), std::string::npos) << r.product;
+    }
+}
+
+// A name is made from what masking left, never from the raw arguments: a hidden value is gone
+// as one unit, whatever it holds ("/", blanks, a ".py"), on both rule sets.
+TEST(ScanPipeline, NamesAreMadeFromWhatMaskingLeft) {
+    const std::string H = "\u2022\u2022\u2022";
+    struct Case {
+        std::vector<std::string> argv;
+        std::string display, product;
+    };
+    const Case cases[] = {
+        // A title whose secret holds "/": its last path component is no name.
+        {{"env AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENGbPxRfiCY/ZQ62KEY python3 train.py"},
+         "env AWS_SECRET_ACCESS_KEY=" + H,
+         "Process"},
+        // A title with a blank inside a hidden value: all of it is hidden.
+        {{"vllm: worker HF_TOKEN=alpha beta"}, "vllm: worker HF_TOKEN=" + H, "Process"},
+        // A flag's value that looks like a script.
+        {{"python3", "--token", "secret.py"}, "python3", "Process"},
+        {{"python3", "serve.py", "--api-key", "sk-train.py"}, "Python: serve.py", "Python"},
+    };
+    for (const auto rules : {ProcessScanner::RuleSet::core, ProcessScanner::RuleSet::extended}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(platform::text::join(c.argv, "|"));
+            FakeHost host;
+            host.add(7, proc(c.argv, 60.0));
+            const auto rows = ProcessScanner::scan(host, 0.0, {}, nullptr, rules);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rows[0].displayName, c.display);
+            EXPECT_EQ(rows[0].product, c.product);
+            for (const char* secret : {"ZQ62KEY", "wJal", "beta", "secret.py", "sk-train"}) {
+                EXPECT_EQ(rows[0].displayName.find(secret), std::string::npos);
+                EXPECT_EQ(rows[0].commandLine.find(secret), std::string::npos);
+            }
+        }
     }
 }
 

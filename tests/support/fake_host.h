@@ -42,7 +42,7 @@ class FakeHost : public platform::Host {
     std::set<int32_t> failingOwnerQueries;
 
     uint64_t physicalBytes = 16ull << 30;
-    std::optional<platform::VmCounts> vm = platform::VmCounts{4096, 0, 0, 0, 0, 0, 0};
+    std::optional<platform::MemoryFigures> memory = platform::MemoryFigures{.memFreeKB = 0};
 
     std::map<std::string, std::vector<std::string>> directories;
     std::map<std::string, platform::PlistValue::Dict> plists;
@@ -129,7 +129,7 @@ class FakeHost : public platform::Host {
 
     // MemoryStatistics
     uint64_t physicalMemoryBytes() override { return physicalBytes; }
-    std::optional<platform::VmCounts> vmStatistics() override { return vm; }
+    std::optional<platform::MemoryFigures> memoryFigures() override { return memory; }
 
     // Files
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) override {

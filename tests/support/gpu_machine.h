@@ -1,6 +1,7 @@
 // A machine tree with GPUs, written into a folder: an AMD card, an AMD APU whose GTT holds a
-// model, an Intel integrated GPU, an NVIDIA card (answered by the stand-in management library
-// when one is given) and a display-only device that has no render node. The processes hold
+// model, an Intel integrated GPU, an NVIDIA card (answered by the stand-in management library,
+// which the tests hand to Orvex apart from the tree) and a display-only device that has no
+// render node. The processes hold
 // DRM clients in the ways that matter: keys of each driver, units, a client shared by a
 // parent and its child, a descriptor closed before its fdinfo is read, garbage values.
 #pragma once
@@ -28,23 +29,36 @@ struct GpuMachinePids {
     static constexpr int32_t garbled = 920009;     // AMD card, values that are no numbers
 };
 
+// NVIDIA's management library as the tests hand it to Orvex: a copy of the stand-in under the
+// real library's name, in a folder of its own outside every machine tree, beside the table it
+// answers from. Its path goes to the live host's constructor; its folder, as LD_LIBRARY_PATH, to
+// a program, whose loader then finds it as it would find the system's.
+class StandInNvidiaLibrary {
+  public:
+    StandInNvidiaLibrary(const std::filesystem::path& standIn, const std::string& table)
+        : dir_("orvex-nvml-lib") {
+        std::filesystem::copy_file(standIn, dir_.path() / "libnvidia-ml.so.1");
+        setTable(table);
+    }
+    std::string path() const { return (dir_.path() / "libnvidia-ml.so.1").string(); }
+    std::string folder() const { return dir_.str(); }
+    // Read again at each start of the library.
+    void setTable(const std::string& table) const { dir_.write("libnvidia-ml.so.1.table", table); }
+
+  private:
+    ScratchDir dir_;
+};
+
 class GpuMachine {
   public:
     explicit GpuMachine(const ScratchDir& dir, uint32_t uid = static_cast<uint32_t>(::getuid()))
         : dir_(dir), uid_(uid) {}
 
-    // The whole tree; with a library path, the stand-in is copied in as NVIDIA's library.
-    void write(const std::optional<std::filesystem::path>& nvidiaLibrary) const {
+    // The whole tree.
+    void write() const {
         writeMemory(64);
         writeDevices();
         writeProcesses();
-        if (nvidiaLibrary) {
-            const auto target = dir_.path() / "usr/lib/libnvidia-ml.so.1";
-            std::filesystem::create_directories(target.parent_path());
-            std::filesystem::copy_file(*nvidiaLibrary, target,
-                                       std::filesystem::copy_options::overwrite_existing);
-            dir_.write("/usr/lib/libnvidia-ml.so.1.table", nvidiaTable());
-        }
     }
 
     static std::string nvidiaTable() {

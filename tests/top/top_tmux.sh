@@ -75,6 +75,9 @@ keys() {
     T send-keys -t "$name" "$@"
     sleep 0.2
 }
+# The rows are exactly these lines (polled: a key's redraw may take a moment on a busy machine).
+rows_are() { [ "$(rows "$1")" = "$2" ]; }
+row_count() { [ "$(rows "$1" | grep -c .)" -eq "$2" ]; }
 pane_pid() { T display-message -p -t "$1" '#{pane_pid}'; }
 alive() { [ -d "/proc/$1" ] && ! grep -q '^[0-9]* (.*) Z' "/proc/$1/stat" 2>/dev/null; }
 gone() { ! alive "$1"; }
@@ -108,14 +111,14 @@ fixture_checks() {
     keys "$s" Escape
 
     keys "$s" 2
-    check "filter 2: the training job alone" bash -c '[ "$1" = "LoRA fine-tune: Qwen2.5 7B 🔒" ]' _ "$(rows "$s")"
+    check "filter 2: the training job alone" within "$wait_s" rows_are "$s" "LoRA fine-tune: Qwen2.5 7B 🔒"
     keys "$s" 3
-    check "filter 3: the model servers" bash -c '[ "$(wc -l <<<"$1")" -eq 4 ]' _ "$(rows "$s")"
+    check "filter 3: the model servers" within "$wait_s" row_count "$s" 4
     keys "$s" 0
     keys "$s" / o l l Enter
-    check "search /oll: the two Ollama rows" bash -c '[ "$1" = "$(printf "Ollama\nOllama")" ]' _ "$(rows "$s")"
+    check "search /oll: the two Ollama rows" within "$wait_s" rows_are "$s" "$(printf 'Ollama\nOllama')"
     keys "$s" Escape
-    check "Escape clears the search" bash -c '[ "$(wc -l <<<"$1")" -eq 7 ]' _ "$(rows "$s")"
+    check "Escape clears the search" within "$wait_s" row_count "$s" 7
     keys "$s" Tab
     check "Tab shows the auto-start agents" within "$wait_s" shows "$s" " Auto-start"
     keys "$s" Tab
@@ -143,8 +146,8 @@ fixture_checks() {
         bash -c '[ "$(tmux -L "$1" display-message -p -t "$2" "#{pane_width}x#{pane_height}")" = 80x24 ]' _ "$socket" "$s"
     check "after the resize the screen is laid out again" within "$wait_s" \
         bash -c 'tmux -L "$1" capture-pane -p -t "$2" | tail -1 | grep -q "Enter actions"' _ "$socket" "$s"
-    check "after the resize: the system line and the rows" \
-        bash -c 'grep -q "System  37.5" <<<"$1" && [ "$(grep -c "^● " <<<"$1")" -eq 7 ]' _ "$(screen "$s")"
+    check "after the resize: the system line" shows "$s" "System  37.5"
+    check "after the resize: the rows" within "$wait_s" row_count "$s" 7
     check "no line is wider than 80" bash -c '[ "$(LC_ALL=C.UTF-8 wc -L <<<"$1")" -le 80 ]' _ "$(screen "$s")"
     keys "$s" Down d
     check "keys still work after the resize" within "$wait_s" shows "$s" " LoRA fine-tune: Qwen2.5 7B"

@@ -1,6 +1,6 @@
 // The rows of the menu: one per process and one per launch agent, each with its submenu of
 // details and commands. Items carry copies of the records, taken at this rebuild.
-#include "menubar/menu_items.h"
+#include "menu/menu_items.h"
 
 #include <algorithm>
 #include <memory>
@@ -10,7 +10,7 @@
 #include "agents/service_units.h"
 #include "memory/process_color.h"
 #include "memory/system_memory.h"
-#include "menubar/gpu_format.h"
+#include "menu/gpu_format.h"
 #include "platform/text.h"
 
 platform::MenuItem MenuItems::processItem(const OrvexProcess& p,
