@@ -21,8 +21,8 @@ class Commands {
     virtual Outcome run(const top_model::Command& command) = 0;
 };
 
-// On the live machine: the terminator for processes (identity and owner checked, nothing
-// signalled when the pid names another process by now), the unit's own manager for units.
+// On the live machine, as the tray carries them out: a process is signalled only while its pid
+// still names the process shown and it is the user's; an agent through its own manager.
 class LiveCommands : public Commands {
   public:
     explicit LiveCommands(platform::Host& host) : host_(host) {}

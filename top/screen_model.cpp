@@ -6,6 +6,7 @@
 #include <span>
 
 #include "agents/service_units.h"
+#include "commands/execution.h"
 #include "memory/strip_cells.h"
 #include "memory/system_memory.h"
 #include "menu/gpu_format.h"
@@ -173,64 +174,76 @@ void setStatus(State& state, std::string message, bool error) {
 
 // ---- commands and their questions ---------------------------------------------------------
 
-Confirm forceQuitQuestion(const OrvexProcess& p) {
-    // The menu's confirmation, word for word.
-    return {"Force Quit?",
-            p.displayName + "\nPID " + std::to_string(p.pid) + "\n" +
-                MemoryFormat::detail(p.memMB) + " RAM (Activity Monitor)" +
-                "\n\nThis cannot be undone.",
-            "Force Quit",
-            {Command::Kind::forceQuit, p, {}}};
-}
-
-Confirm unitQuestion(const OrvexLaunchAgent& unit) {
-    if (unit.loaded) {
-        const platform::Alert alert = ServiceUnitRows::stopConfirmation(unit);
-        return {alert.messageText,
-                alert.informativeText,
-                alert.buttons.empty() ? "Stop" : alert.buttons.front(),
-                {Command::Kind::stopUnit, {}, unit}};
+// Keeps the question a command asks instead of answering it: the screen asks it in its own time,
+// without stopping the refreshes, and a yes then carries the command out.
+class KeptQuestion : public platform::AlertPresenter {
+  public:
+    int runModal(const platform::Alert& alert) override {
+        asked = alert;
+        return platform::kFirstButtonReturn + 1;
     }
-    std::string text = "Starts it on the " + ServiceUnitRows::managerName(unit.manager);
-    if (!unit.plistPath.empty()) text += "\n" + unit.plistPath;
-    return {"Start " + unit.label + "?", text, "Start", {Command::Kind::startUnit, {}, unit}};
+    std::optional<platform::Alert> asked;
+};
+
+// Asks what the command asks (the tray's own question, word for word), refuses what it refuses,
+// or lets it go at once.
+Effect ask(State& state, const Command& command) {
+    state.overlay = Overlay::none;
+    KeptQuestion question;
+    const std::optional<commands::Result> early = commands::check(command, &question);
+    if (question.asked) {
+        const platform::Alert& a = *question.asked;
+        state.confirm = Confirm{a.messageText, a.informativeText,
+                                a.buttons.empty() ? std::string("OK") : a.buttons.front(), command};
+        state.overlay = Overlay::confirm;
+        return {};
+    }
+    if (early) {
+        setStatus(
+            state,
+            oneLine(early->title.empty() ? early->message : early->title + ": " + early->message),
+            early->isTrouble());
+        return {};
+    }
+    // A start is asked here too: a unit that starts may take the machine's memory back.
+    if (command.kind == commands::Kind::startAgent && command.agent()) {
+        const OrvexLaunchAgent& unit = *command.agent();
+        std::string text = ServiceUnitRows::isUnitRow(unit)
+                               ? "Starts it on the " + ServiceUnitRows::managerName(unit.manager)
+                               : std::string("Loads it again");
+        if (!unit.plistPath.empty()) text += "\n" + unit.plistPath;
+        state.confirm = Confirm{"Start " + unit.label + "?", text, "Start", command};
+        state.overlay = Overlay::confirm;
+        return {};
+    }
+    return {Effect::Kind::run, command};
 }
 
 Effect askForceQuit(State& state, const OrvexProcess& p) {
-    if (p.isProtected) {
-        setStatus(state,
-                  "Protected process: " + p.displayName + " is owned by " + p.ownerName +
-                      ". Orvex cannot force-quit it.",
-                  true);
-        state.overlay = Overlay::none;
-        return {};
-    }
-    state.confirm = forceQuitQuestion(p);
-    state.overlay = Overlay::confirm;
-    return {};
+    return ask(state, Command::forceQuit(p));
 }
 
 Effect quitNow(State& state, const OrvexProcess& p) {
     state.overlay = Overlay::none;
+    // The menu offers no Quit for a protected row.
     if (p.isProtected) {
         setStatus(state, "Protected (" + p.ownerName + ") \u2014 cannot quit from Orvex", true);
         return {};
     }
-    return {Effect::Kind::run, Command{Command::Kind::quit, p, {}}};
+    return ask(state, Command::quit(p));
 }
 
-Effect askUnit(State& state, const OrvexLaunchAgent* unit) {
-    if (!unit || !ServiceUnitRows::isUnitRow(*unit)) {
-        setStatus(state,
-                  unit ? "Only service units are stopped and started here"
-                       : "No service unit runs this process",
-                  true);
+Command agentCommand(const OrvexLaunchAgent& a) {
+    return a.loaded ? Command::stop(a) : Command::start(a);
+}
+
+Effect askAgent(State& state, const OrvexLaunchAgent* agent) {
+    if (!agent) {
+        setStatus(state, "No service unit runs this process", true);
         state.overlay = Overlay::none;
         return {};
     }
-    state.confirm = unitQuestion(*unit);
-    state.overlay = Overlay::confirm;
-    return {};
+    return ask(state, agentCommand(*agent));
 }
 
 void showDetails(State& state, const OrvexProcess& p) {
@@ -256,25 +269,16 @@ std::vector<Action> actionsFor(const Sample& sample, const State& state) {
             out.push_back({"Protected (" + p->ownerName + ") \u2014 cannot quit from Orvex", 0,
                            std::nullopt, false});
         } else {
-            out.push_back({"Quit", U'F', Command{Command::Kind::quit, *p, {}}, false});
+            out.push_back({"Quit", U'F', Command::quit(*p), false});
             out.push_back({"Force Quit (" + MemoryFormat::compact(p->memMB) + ")", U'K',
-                           Command{Command::Kind::forceQuit, *p, {}}, false});
+                           Command::forceQuit(*p), false});
         }
         out.push_back({"Full details\u2026", U'd', std::nullopt, true});
         if (const OrvexLaunchAgent* unit = unitRowOf(*p, sample))
-            out.push_back(
-                {(unit->loaded ? "Stop " : "Start ") + unit->label, U's',
-                 Command{
-                     unit->loaded ? Command::Kind::stopUnit : Command::Kind::startUnit, {}, *unit},
-                 false});
+            out.push_back({(unit->loaded ? "Stop " : "Start ") + unit->label, U's',
+                           agentCommand(*unit), false});
     } else if (const OrvexLaunchAgent* a = selectedAgent(sample, state)) {
-        if (ServiceUnitRows::isUnitRow(*a))
-            out.push_back(
-                {a->loaded ? "Stop" : "Start", U's',
-                 Command{a->loaded ? Command::Kind::stopUnit : Command::Kind::startUnit, {}, *a},
-                 false});
-        else
-            out.push_back({"Launch agents are unloaded from the tray", 0, std::nullopt, false});
+        out.push_back({a->loaded ? "Stop" : "Start", U's', agentCommand(*a), false});
     }
     return out;
 }
@@ -286,17 +290,9 @@ Effect runAction(State& state, const Sample& sample, const Action& action) {
         return {};
     }
     if (!action.command) return {};
-    const Command& c = *action.command;
-    switch (c.kind) {
-        case Command::Kind::quit:
-            return quitNow(state, c.process);
-        case Command::Kind::forceQuit:
-            return askForceQuit(state, c.process);
-        case Command::Kind::stopUnit:
-        case Command::Kind::startUnit:
-            return askUnit(state, &c.agent);
-    }
-    return {};
+    const Command c = *action.command;
+    if (c.kind == commands::Kind::quitProcess && c.process()) return quitNow(state, *c.process());
+    return ask(state, c);
 }
 
 // ---- keys in each mode --------------------------------------------------------------------
@@ -665,8 +661,8 @@ Effect press(State& state, const Sample& sample, const Key& key) {
             return {};
         case U's':
             if (const OrvexProcess* p = selectedProcess(sample, state))
-                return askUnit(state, unitRowOf(*p, sample));
-            if (const OrvexLaunchAgent* a = selectedAgent(sample, state)) return askUnit(state, a);
+                return askAgent(state, unitRowOf(*p, sample));
+            if (const OrvexLaunchAgent* a = selectedAgent(sample, state)) return askAgent(state, a);
             return {};
         default:
             return {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command.h"
 #include "records/records.h"
 
 namespace top_model {
@@ -69,14 +70,9 @@ struct Key {
     static Key of(Code code) { return {code, 0, 0}; }
 };
 
-// A command the front end runs against the machine; the record is the one shown on screen, so
-// the command can tell whether its process is still the same.
-struct Command {
-    enum class Kind { quit, forceQuit, stopUnit, startUnit };
-    Kind kind = Kind::quit;
-    OrvexProcess process;
-    OrvexLaunchAgent agent;
-};
+// A command the front end runs against the machine is one of the house's commands: the record
+// it carries is the one shown on screen, so it can tell whether its process is still the same.
+using Command = commands::Command;
 
 struct Effect {
     enum class Kind { none, exit, refresh, run };

@@ -358,8 +358,9 @@ TEST(TopCommands, ForceQuitAsksAndDefaultsToNo) {
         EXPECT_TRUE(anyLineHas(lines, "[y] Force Quit    [N] Cancel"));
         const Effect e = press(st, s, Key::of(U'y'));
         ASSERT_EQ(e.kind, Effect::Kind::run);
-        EXPECT_EQ(e.command->kind, top_model::Command::Kind::forceQuit);
-        EXPECT_EQ(e.command->process, worker);  // the record shown, start time and all
+        EXPECT_EQ(e.command->kind, commands::Kind::forceQuitProcess);
+        ASSERT_TRUE(e.command->process());
+        EXPECT_EQ(*e.command->process(), worker);  // the record shown, start time and all
     }
 
     // Quit goes at once, as the menu's does; a protected row is refused without asking.
@@ -367,7 +368,7 @@ TEST(TopCommands, ForceQuitAsksAndDefaultsToNo) {
     top_model::adopt(st, s);
     Effect e = press(st, s, Key::of(U'F'));
     ASSERT_EQ(e.kind, Effect::Kind::run);
-    EXPECT_EQ(e.command->kind, top_model::Command::Kind::quit);
+    EXPECT_EQ(e.command->kind, commands::Kind::quitProcess);
     press(st, s, Key::of(U'j'));
     for (Key k : {Key::of(U'K'), Key::of(U'F'), Key::of(Code::f9)}) {
         EXPECT_EQ(press(st, s, k).kind, Effect::Kind::none);
@@ -428,8 +429,9 @@ TEST(TopCommands, TextsAreTheTraysDialogs) {
     EXPECT_EQ(st.confirm->title, "Stop vllm.service?");
     const Effect e = press(st, s, Key::of(U'y'));
     ASSERT_EQ(e.kind, Effect::Kind::run);
-    EXPECT_EQ(e.command->kind, top_model::Command::Kind::stopUnit);
-    EXPECT_EQ(e.command->agent, unit);
+    EXPECT_EQ(e.command->kind, commands::Kind::stopAgent);
+    ASSERT_TRUE(e.command->agent());
+    EXPECT_EQ(*e.command->agent(), unit);
     // A process no unit holds has nothing to stop.
     State other;
     const Sample bare = sampleOf({proc(5, "x", 100)});
@@ -452,31 +454,32 @@ TEST(TopCommands, SignalsOnlyTheSameProcessOfTheUser) {
     newcomer.startTime = testing_support::kFakeStartTime + 5;
     host.processList = {{100, mine}, {200, theirs}, {300, newcomer}};
 
-    top_commands::LiveCommands commands(host);
-    using Kind = top_model::Command::Kind;
+    top_commands::LiveCommands live(host);
     struct Case {
-        Kind kind;
-        int32_t pid;
+        top_model::Command command;
         bool ok;
         std::vector<std::pair<int32_t, int>> sent;
     } cases[] = {
-        {Kind::forceQuit, 100, true, {{100, SIGKILL}}},
-        {Kind::quit, 100, true, {{100, SIGTERM}}},
-        {Kind::forceQuit, 200, false, {}},  // another account's
-        {Kind::forceQuit, 300, true, {}},   // the pid names a newcomer: "already gone"
-        {Kind::forceQuit, 999, true, {}},   // gone
+        {top_model::Command::forceQuit(proc(100, "p", 100)), true, {{100, SIGKILL}}},
+        {top_model::Command::quit(proc(100, "p", 100)), true, {{100, SIGTERM}}},
+        // another account's
+        {top_model::Command::forceQuit(proc(200, "p", 100)), false, {}},
+        // the pid names a newcomer by now: "already gone", nobody signalled
+        {top_model::Command::forceQuit(proc(300, "p", 100)), true, {}},
+        {top_model::Command::forceQuit(proc(999, "p", 100)), true, {}},  // gone
     };
     for (const Case& c : cases) {
         host.sentSignals.clear();
-        const auto outcome = commands.run({c.kind, proc(c.pid, "p", 100), {}});
-        EXPECT_EQ(outcome.ok, c.ok) << c.pid << " " << outcome.message;
-        EXPECT_EQ(host.sentSignals, c.sent) << c.pid;
+        const auto outcome = live.run(c.command);
+        EXPECT_EQ(outcome.ok, c.ok) << c.command.process()->pid << " " << outcome.message;
+        EXPECT_EQ(host.sentSignals, c.sent) << c.command.process()->pid;
     }
     OrvexProcess locked = proc(100, "p", 100);
     locked.isProtected = true;
     host.sentSignals.clear();
-    EXPECT_FALSE(commands.run({Kind::forceQuit, locked, {}}).ok);
-    EXPECT_FALSE(top_commands::NoCommands().run({Kind::forceQuit, proc(100, "p", 100), {}}).ok);
+    EXPECT_FALSE(live.run(top_model::Command::forceQuit(locked)).ok);
+    EXPECT_FALSE(
+        top_commands::NoCommands().run(top_model::Command::forceQuit(proc(100, "p", 100))).ok);
     EXPECT_TRUE(host.sentSignals.empty());
 }
 
