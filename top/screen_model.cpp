@@ -10,6 +10,7 @@
 #include "memory/strip_cells.h"
 #include "memory/system_memory.h"
 #include "menu/gpu_format.h"
+#include "menu/menu_items.h"
 #include "platform/text.h"
 #include "top/cell_text.h"
 
@@ -521,6 +522,7 @@ std::pair<std::string, std::string> detailsText(const OrvexProcess& p) {
     std::string text = "Memory: " + MemoryFormat::detail(p.memMB) + "  (Activity Monitor scale)" +
                        GpuFormat::detailsLines(p) + "\nKind: " + p.product +
                        "\nPID: " + std::to_string(p.pid) + "\nOwner: " + p.ownerName;
+    for (const std::string& line : MenuItems::memoryBreakdown(p)) text += "\n" + line;
     if (p.isProtected) text += "\n\nProtected: cannot Force Quit from Orvex.";
     text += "\n\nCommand:\n" +
             platform::text::characterPrefix(p.commandLine, kDetailsCommandCharacters);
@@ -673,7 +675,14 @@ Effect press(State& state, const Sample& sample, const Key& key) {
 
 namespace {
 
-constexpr int kDot = 2, kRole = 9, kMem = 9, kGpu = 9, kOwner = 10, kPid = 8, kUnit = 24;
+constexpr int kDot = 2, kRole = 9, kMem = 9, kGpu = 9, kFiles = 9, kOwner = 10, kPid = 8,
+              kUnit = 24;
+// A row's mapped files are worth a column from this size on, as its GPU memory is.
+constexpr double kColumnWorthyMB = 50.0;
+
+double mappedMB(const OrvexProcess& p) {
+    return p.memoryParts ? p.memoryParts->fileMB : 0.0;
+}
 constexpr int kMinName = 16;
 constexpr int kMaxName = 60;
 
@@ -743,15 +752,16 @@ std::string memoryText(double mb) {
 
 }  // namespace
 
-Columns columnsFor(int width, bool anyGpu, bool anyUnit) {
+Columns columnsFor(int width, bool anyGpu, bool anyUnit, bool anyFiles) {
     Columns c;
     c.gpu = anyGpu;
     c.unit = anyUnit;
+    c.files = anyFiles;
     auto fixed = [&] {
         return kDot + kMem + kPid + (c.role ? kRole : 0) + (c.gpu ? kGpu : 0) +
-               (c.owner ? kOwner : 0) + (c.unit ? kUnit : 0);
+               (c.files ? kFiles : 0) + (c.owner ? kOwner : 0) + (c.unit ? kUnit : 0);
     };
-    for (bool* drop : {&c.unit, &c.gpu, &c.role, &c.owner})
+    for (bool* drop : {&c.unit, &c.files, &c.gpu, &c.role, &c.owner})
         if (width - fixed() < kMinName) *drop = false;
     c.name = std::clamp(width - fixed(), 1, kMaxName);
     return c;
@@ -811,18 +821,20 @@ std::vector<ScreenLine> render(const Sample& sample, State& state, int width, in
 
     if (processes) {
         const std::vector<Line> lines = processLines(sample, state);
-        bool anyGpu = false, anyUnit = false;
+        bool anyGpu = false, anyUnit = false, anyFiles = false;
         for (const Line& l : lines) {
-            anyGpu = anyGpu || GpuFormat::besideMB(*l.process) >= 50.0;
+            anyGpu = anyGpu || GpuFormat::besideMB(*l.process) >= kColumnWorthyMB;
             anyUnit = anyUnit || !l.unit.empty();
+            anyFiles = anyFiles || mappedMB(*l.process) >= kColumnWorthyMB;
         }
-        const Columns c = columnsFor(width, anyGpu, anyUnit);
+        const Columns c = columnsFor(width, anyGpu, anyUnit, anyFiles);
         {
             Builder b{width, {}};
             b.add(std::string(kDot, ' ') + fitted("NAME", c.name), std::nullopt, reverse);
             if (c.role) b.add(fitted(" ROLE", kRole), std::nullopt, reverse);
             b.add(fittedRight("MEM ", kMem), std::nullopt, reverse);
             if (c.gpu) b.add(fittedRight("GPU ", kGpu), std::nullopt, reverse);
+            if (c.files) b.add(fittedRight("FILES ", kFiles), std::nullopt, reverse);
             if (c.owner) b.add(fitted(" OWNER", kOwner), std::nullopt, reverse);
             b.add(fittedRight("PID ", kPid), std::nullopt, reverse);
             if (c.unit) b.add(fitted(" UNIT", kUnit), std::nullopt, reverse);
@@ -863,7 +875,14 @@ std::vector<ScreenLine> render(const Sample& sample, State& state, int width, in
             b.add(fittedRight(memoryText(l.memMB) + " ", kMem), std::nullopt, a | bold);
             if (c.gpu) {
                 const double beside = GpuFormat::besideMB(p);
-                b.add(fittedRight((beside >= 50.0 ? memoryText(beside) : "") + " ", kGpu),
+                b.add(
+                    fittedRight((beside >= kColumnWorthyMB ? memoryText(beside) : "") + " ", kGpu),
+                    std::nullopt, a);
+            }
+            if (c.files) {
+                const double mapped = mappedMB(p);
+                b.add(fittedRight((mapped >= kColumnWorthyMB ? memoryText(mapped) : "") + " ",
+                                  kFiles),
                       std::nullopt, a);
             }
             if (c.owner) b.add(" " + fitted(oneLine(p.ownerName), kOwner - 1), std::nullopt, a);

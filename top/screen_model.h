@@ -183,12 +183,12 @@ struct Span {
 using ScreenLine = std::vector<Span>;
 
 struct Columns {
-    bool role = true, gpu = true, owner = true, unit = true;
+    bool role = true, gpu = true, owner = true, unit = true, files = true;
     int name = 0;  // cells of the name column
 };
-// Which columns fit `width` cells; the unit, GPU, role and owner columns go first, in that
-// order, and only those the rows need are there at all.
-Columns columnsFor(int width, bool anyGpu, bool anyUnit);
+// Which columns fit `width` cells; the unit, mapped files, GPU, role and owner columns go
+// first, in that order, and only those the rows need are there at all.
+Columns columnsFor(int width, bool anyGpu, bool anyUnit, bool anyFiles = false);
 
 // Exactly `height` lines of exactly `width` cells. `colour` false draws the strip in letters.
 std::vector<ScreenLine> render(const Sample& sample, State& state, int width, int height,

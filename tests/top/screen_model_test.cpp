@@ -103,6 +103,11 @@ TEST(TopColumns, DropByPriorityAsTheTerminalNarrows) {
         {40, false, false, false, false, false, false},  // then the owner
         {200, false, false, true, false, true, false},   // only columns the rows need
     };
+    // Mapped files go after the unit and before GPU memory.
+    EXPECT_TRUE(top_model::columnsFor(100, true, false, true).files);
+    EXPECT_FALSE(top_model::columnsFor(70, true, false, true).files);
+    EXPECT_TRUE(top_model::columnsFor(70, true, false, true).gpu);
+    EXPECT_FALSE(top_model::columnsFor(200, true, true, false).files);
     for (const Case& c : cases) {
         const top_model::Columns cols = top_model::columnsFor(c.width, c.gpu, c.unit);
         EXPECT_EQ(cols.role, c.role) << c.width;
@@ -390,6 +395,14 @@ TEST(TopCommands, TextsAreTheTraysDialogs) {
     unit.manager = AgentManager::systemdUser;
     unit.plistPath = "/etc/systemd/user/vllm.service";
     p.matchedAgents = {unit.label};
+    // The parts of its memory, mapped model weights among them: the details list them too.
+    MemoryParts parts;
+    parts.anonymousMB = 1500;
+    parts.fileMB = 500;
+    parts.proportionalMB = 1900;
+    parts.largestFile = "qwen2.5-7b.safetensors";
+    parts.largestFileMB = 480;
+    p.memoryParts = parts;
 
     menubar_testing::Rig rig;
     rig.rows = {p};
@@ -414,6 +427,7 @@ TEST(TopCommands, TextsAreTheTraysDialogs) {
     EXPECT_EQ(title, rig.alerts()[0].messageText);
     EXPECT_EQ(text, rig.alerts()[0].informativeText);
     EXPECT_TRUE(anyLineHas(screen(s, st), "python train.py --api-key •••"));
+    EXPECT_TRUE(anyLineHas(screen(s, st, 100, 30), "qwen2.5-7b.safetensors"));
     press(st, s, Key::of(Code::escape));
 
     press(st, s, Key::of(U'K'));
