@@ -530,7 +530,10 @@ std::pair<std::string, std::string> detailsText(const OrvexProcess& p) {
 }
 
 void showOutcome(State& state, bool ok, const std::string& message) {
-    setStatus(state, oneLine(message), !ok);
+    // The status is one line: the paragraphs of a longer message run on in it.
+    std::string flat = platform::text::replaceAll(message, "\n\n", " ");
+    flat = platform::text::replaceAll(flat, "\n", " ");
+    setStatus(state, oneLine(flat), !ok);
 }
 
 Effect press(State& state, const Sample& sample, const Key& key) {

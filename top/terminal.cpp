@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -123,10 +124,15 @@ Terminal::Terminal(bool wantColour) {
         sigaction(kWatched[i], &action, &oldActions_[i]);
     // Escape alone should close an overlay at once, not after a second.
     set_escdelay(25);
-    if (!initscr()) {
+    // newterm, unlike initscr, answers a terminal it does not know instead of exiting.
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (!screen_) {
         restoreSignals();
-        throw std::runtime_error("cannot set up the terminal");
+        const char* term = std::getenv("TERM");
+        throw std::runtime_error(std::string("cannot use the terminal TERM=") +
+                                 (term ? term : "(unset)"));
     }
+    set_term(screen_);
     cbreak();
     noecho();
     nonl();
@@ -141,6 +147,7 @@ Terminal::Terminal(bool wantColour) {
 Terminal::~Terminal() {
     alarm(kLastWriteSeconds);
     endwin();
+    delscreen(screen_);
     alarm(0);
     restoreSignals();
 }

@@ -11,6 +11,8 @@
 
 #include "top/screen_model.h"
 
+struct screen;  // ncurses' SCREEN
+
 namespace top_terminal {
 
 // How many colours the terminal shows, by its terminfo entry.
@@ -49,6 +51,7 @@ class Terminal {
     ColourDepth depth_ = ColourDepth::none;
     void restoreSignals();
 
+    ::screen* screen_ = nullptr;
     int wakeRead_ = -1;
     struct sigaction oldActions_[5]{};
     std::map<std::pair<int, int>, short> pairs_;

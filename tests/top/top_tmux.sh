@@ -195,6 +195,13 @@ fixture_checks() {
         T kill-session -t back
     done
 
+    # A terminal it cannot use: one line and status 1, nothing drawn.
+    start badterm 80 24 sh -c "TERM=nonexistent \"$top\" --root \"$root\"; echo \"status \$?\"; sleep 60"
+    check "an unknown terminal: status 1" within "$wait_s" shows badterm "status 1"
+    check "an unknown terminal: one line says so" \
+        bash -c '[ "$(grep -c . <<<"$1")" -eq 2 ] && grep -q "^orvex-top: cannot use the terminal TERM=nonexistent$" <<<"$1"' _ "$(screen badterm)"
+    T kill-session -t badterm
+
     # Options.
     "$top" --bogus >/dev/null 2>"$work/err"
     check "an unknown option: status 2 and the usage" bash -c '[ $1 -eq 2 ] && grep -q "^usage: orvex-top" "$2"' _ $? "$work/err"
