@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/linux/live_host.h"
 #include "top/commands.h"
@@ -136,14 +137,16 @@ int run(const Options& options) {
     const auto delay =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.delay));
     auto nextRefresh = Clock::now() + delay;
+    // The refreshes a quit asks for, soonest first.
+    std::vector<Clock::time_point> rescans;
 
     top_terminal::Terminal terminal(options.colour);
     const bool colour = terminal.depth() != top_terminal::ColourDepth::none;
     for (;;) {
         terminal.draw(
             top_model::render(sample, state, terminal.width(), terminal.height(), colour));
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(nextRefresh - Clock::now());
+        const auto due = rescans.empty() ? nextRefresh : std::min(nextRefresh, rescans.front());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
         bool refreshNow = false;
         for (const top_terminal::Event& event :
              terminal.wait(static_cast<int>(std::max<long long>(0, left.count())))) {
@@ -162,10 +165,27 @@ int run(const Options& options) {
                 case top_model::Effect::Kind::run: {
                     const top_commands::Outcome outcome = commands->run(*effect.command);
                     top_model::showOutcome(state, outcome.ok, outcome.message);
-                    refreshNow = true;  // show what is true now
+                    const OrvexProcess* p = effect.command->process();
+                    if (outcome.ok && p) {
+                        // As the menu does: the row goes at once, and a process that takes a
+                        // moment to end, or comes back, shows on the rescans that follow.
+                        top_model::withoutProcess(sample, p->pid);
+                        top_model::adopt(state, sample);
+                        const auto now = Clock::now();
+                        rescans.clear();
+                        for (double after : {0.25, 1.0, 2.5})
+                            rescans.push_back(now + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(after)));
+                    } else {
+                        refreshNow = true;  // show what is true now
+                    }
                     break;
                 }
             }
+        }
+        if (!rescans.empty() && Clock::now() >= rescans.front()) {
+            rescans.erase(rescans.begin());
+            refreshNow = true;
         }
         if (refreshNow || Clock::now() >= nextRefresh) {
             sample = source.next();

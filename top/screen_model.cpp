@@ -508,6 +508,22 @@ std::vector<const OrvexLaunchAgent*> agentLines(const Sample& sample, const Stat
     return out;
 }
 
+void withoutProcess(Sample& sample, int32_t pid) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < sample.processes.size(); ++i) {
+        if (sample.processes[i].pid == pid) continue;
+        if (kept != i) {
+            sample.processes[kept] = std::move(sample.processes[i]);
+            if (i < sample.colors.size()) sample.colors[kept] = sample.colors[i];
+            if (i < sample.parents.size()) sample.parents[kept] = sample.parents[i];
+        }
+        ++kept;
+    }
+    sample.processes.resize(kept);
+    sample.colors.resize(std::min(sample.colors.size(), kept));
+    sample.parents.resize(std::min(sample.parents.size(), kept));
+}
+
 void adopt(State& state, const Sample& sample) {
     const View view = state.view;
     for (View v : {View::processes, View::agents}) {

@@ -157,6 +157,9 @@ std::vector<const OrvexLaunchAgent*> agentLines(const Sample& sample, const Stat
 // The unit a process belongs to (a matched label that names a unit row), or empty.
 std::string unitOf(const OrvexProcess& process, const std::vector<OrvexLaunchAgent>& agents);
 
+// The sample without the rows of that pid (a process just quit), the lists beside them too.
+void withoutProcess(Sample& sample, int32_t pid);
+
 // Takes a new refresh: the selection stays on the same process, or on the line at its place.
 void adopt(State& state, const Sample& sample);
 

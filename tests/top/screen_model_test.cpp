@@ -206,6 +206,20 @@ TEST(TopSelection, FollowsTheProcessNotTheLine) {
     EXPECT_EQ(st.selected->pid, 10);
     EXPECT_EQ(st.selected->startTime, testing_support::kFakeStartTime);
 
+    // A quit row goes at once, with its colour and parent, and the selection takes its place.
+    Sample quit =
+        sampleOf({proc(10, "a", 400), proc(20, "b", 300), proc(30, "c", 200)}, {1, 10, 20});
+    quit.colors[2] = {1, 2, 3};
+    State qst;
+    top_model::adopt(qst, quit);
+    press(qst, quit, Key::of(Code::down));
+    top_model::withoutProcess(quit, 20);
+    top_model::adopt(qst, quit);
+    EXPECT_EQ(names(quit, qst), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(quit.colors[1], (top_model::Rgb{1, 2, 3}));
+    EXPECT_EQ(quit.parents, (std::vector<int32_t>{1, 20}));
+    EXPECT_EQ(qst.selected->pid, 30);
+
     // The list shrinks below the selection's place: the last line is selected.
     st.selectedIndex = 5;
     st.selected.reset();

@@ -182,17 +182,18 @@ fixture_checks() {
     # lines again and echoes.
     local after='echo "status $?"; stty -a | tr " " "\n" | grep -xE -- "-?(icanon|echo)" | tr "\n" " "; echo; sleep 60'
     for how in q TERM HUP; do
-        start back 80 24 sh -c "\"$top\" --root \"$root\"; $after"
-        within "$wait_s" shows back "System  " || fail "$how: the screen did not come up"
+        local b="back-$how"
+        start "$b" 80 24 sh -c "\"$top\" --root \"$root\"; $after"
+        within "$wait_s" shows "$b" "System  " || fail "$how: the screen did not come up"
         if [ "$how" = q ]; then
-            keys back q
+            keys "$b" q
         else
-            kill -"$how" "$(pgrep -P "$(pane_pid back)" -x orvex-top)"
+            kill -"$how" "$(pgrep -P "$(pane_pid "$b")" -x orvex-top)"
         fi
-        check "$how: orvex-top ended" within "$wait_s" shows back "status "
-        check "$how: the terminal reads lines and echoes again" shows back "icanon echo"
-        check "$how: the screen it drew is gone" bash -c '! grep -q "System  37.5" <<<"$1"' _ "$(screen back)"
-        T kill-session -t back
+        check "$how: orvex-top ended" within "$wait_s" shows "$b" "status "
+        check "$how: the terminal reads lines and echoes again" shows "$b" "icanon echo"
+        check "$how: the screen it drew is gone" bash -c '! grep -q "System  37.5" <<<"$1"' _ "$(screen "$b")"
+        T kill-session -t "$b"
     done
 
     # A terminal it cannot use: one line and status 1, nothing drawn.
