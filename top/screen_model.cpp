@@ -1054,8 +1054,9 @@ std::vector<ScreenLine> render(const Sample& sample, State& state, int width, in
         push(textLine(width, " Esc closes", dim));
     } else {
         push(textLine(width,
-                      processes ? " Enter actions  F quit  F9 force quit  d details  s unit  "
-                                  "/ search  t tree  ? help  q exit"
+                      // What fits 80 cells; ? lists the rest.
+                      processes ? " Enter actions  F quit  F9 force quit  d details  / search  "
+                                  "? help  q exit"
                                 : " Enter actions  s stop/start  / search  Tab processes  "
                                   "? help  q exit",
                       dim));

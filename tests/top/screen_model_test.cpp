@@ -177,6 +177,11 @@ TEST(TopScreen, TheTopHoldsTheStripTheMenuLinesAndTheSummaries) {
               std::string(40, 'A') + std::string(20, 'B') + std::string(20, '.'));
     const auto lines = screen(s, st);
     EXPECT_EQ(lines[1].substr(0, 25), "System  37.5 / 64 GB used");
+    // The keys line fits 80 columns whole, in both views.
+    EXPECT_NE(lines.back().find("q exit"), std::string::npos) << lines.back();
+    press(st, s, Key::of(Code::tab));
+    EXPECT_NE(screen(s, st).back().find("q exit"), std::string::npos);
+    press(st, s, Key::of(Code::tab));
     // The two summaries share a line when it holds them.
     EXPECT_EQ(lines[2].substr(0, 50),
               "Training / fine-tunes  none   Model servers  none" + std::string(1, ' '));
