@@ -93,18 +93,30 @@ void StatusBarController::stopByLabel(const std::string& label) {
 }
 
 void StatusBarController::runAgentCommand(const commands::Command& command) {
-    if (!command.agent()) return;
+    const OrvexLaunchAgent* agent = command.agent();
+    if (!agent) return;
+    // One command per agent at a time: a second one now would only queue behind the first.
+    const auto key = std::make_pair(agent->manager, agent->label);
+    if (agentsBusy_.count(key)) {
+        notify({commands::Outcome::refused, "Still running",
+                "The last stop or start of " + agent->label + " has not ended yet."});
+        return;
+    }
     if (std::optional<commands::Result> early = commands::check(command, desktop_.alerts)) {
         notify(*early);
         return;
     }
-    // The command waits on a child or a manager's job: it runs on the runner and its result is
-    // reported on the main loop.
+    // The command waits on a child or a manager's job: it runs on the runner for commands, apart
+    // from the scans, and its result is reported on the main loop.
+    agentsBusy_.insert(key);
     auto result = std::make_shared<commands::Result>();
-    background().run(
+    commandRunner().run(
         [&host = host_, command, result] { *result = commands::execute(host, command); },
-        [weak = weak_from_this(), command, result] {
-            if (auto self = weak.lock()) self->landAgentCommand(command, *result);
+        [weak = weak_from_this(), command, result, key] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->agentsBusy_.erase(key);
+            self->landAgentCommand(command, *result);
         });
 }
 

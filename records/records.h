@@ -81,6 +81,8 @@ struct OrvexLaunchAgent {
     std::string controlGroup = {};
     // The unit file is enabled: the manager starts the unit again when it starts.
     bool enabled = false;
+    // A unit on its way down whose main process still runs: shown running, as "stopping".
+    bool stopping = false;
 
     bool operator==(const OrvexLaunchAgent&) const = default;
 };
