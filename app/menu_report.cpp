@@ -94,6 +94,50 @@ void writeProcess(JsonStream& out, const OrvexProcess& p) {
     // GPU memory only where a process holds some: all of it, and the part memMB includes.
     if (p.gpuMemMB > 0) out.key("gpuMemMB").value(p.gpuMemMB);
     if (p.gpuRamMB > 0) out.key("gpuRamMB").value(p.gpuRamMB);
+    // Where the process table tells the parts of its memory apart.
+    if (const auto& parts = p.memoryParts) {
+        out.key("memoryParts").beginObject();
+        out.key("anonMB").value(parts->anonymousMB);
+        out.key("swapMB").value(parts->swapMB);
+        out.key("fileMB").value(parts->fileMB);
+        out.key("shmemMB").value(parts->sharedMB);
+        out.key("proportionalMB").value(parts->proportionalMB);
+        if (parts->largestFile.empty())
+            out.key("largestFile").null();
+        else
+            out.key("largestFile").value(parts->largestFile);
+        out.endObject();
+    }
+    out.endObject();
+}
+
+void writeCompressed(JsonStream& out, const std::optional<MemoryDetails::Compressed>& c) {
+    if (!c) return out.null();
+    out.beginObject();
+    out.key("storedMB").value(c->storedMB);
+    out.key("compressedMB").value(c->compressedMB);
+    out.endObject();
+}
+
+void writeMemory(JsonStream& out, const collection::Sample& sample) {
+    const MemoryDetails& d = sample.details;
+    out.beginObject();
+    out.key("totalMB").value(sample.memory.totalGB * 1024.0);
+    out.key("usedMB").value(sample.memory.usedGB * 1024.0);
+    out.key("availableMB").value(d.availableMB);
+    out.key("cacheMB").value(d.cacheMB);
+    out.key("swapTotalMB").value(d.swapTotalMB);
+    out.key("swapUsedMB").value(d.swapUsedMB);
+    writeCompressed(out.key("zram"), d.zram);
+    writeCompressed(out.key("zswap"), d.zswap);
+    if (d.limit) {
+        out.key("limit").beginObject();
+        out.key("maxMB").value(d.limit->maxMB);
+        out.key("source").value(d.limit->source);
+        out.endObject();
+    } else {
+        out.key("limit").null();
+    }
     out.endObject();
 }
 
@@ -105,6 +149,8 @@ void writeGpu(JsonStream& out, const platform::GpuDevice& d) {
     out.key("totalMB").value(d.totalMB);
     out.key("source").value(d.source);
     out.key("integrated").value(d.integrated);
+    // Only a sleeping device says so: its figures are the last read while it was awake.
+    if (d.asleep) out.key("asleep").value(true);
     out.endObject();
 }
 
@@ -173,6 +219,9 @@ std::string modelJson(const collection::Sample& sample, const MenuComposition::C
         out.endArray();
     }
     writeMenu(out.key("menu"), menu.items);
+    // The memory's parts where the refresh read them: under the core rules the output stays as
+    // it was.
+    if (sample.memoryParts) writeMemory(out.key("memory"), sample);
     out.endObject();
     return text;
 }

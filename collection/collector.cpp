@@ -42,13 +42,23 @@ Sources liveSources(ProcessScanner::RuleSet rules, ProcessScanner::Identities id
     auto units = std::make_shared<UnitRowsHandoff>();
     // The rows are matched to the agents of a scan of their own, so a refresh scans launch
     // agents once here and once for the menu's list.
-    sources.scanProcesses = [memo, units, rules, identities](platform::Host& host,
-                                                             double minMemMB) {
+    const bool parts = rules == ProcessScanner::RuleSet::extended;
+    sources.memoryParts = parts;
+    sources.scanProcesses = [memo, units, rules, identities, parts](platform::Host& host,
+                                                                    double minMemMB) {
         std::vector<OrvexLaunchAgent> unitRows = ServiceUnitRows::scan(host);
         units->put(unitRows);
-        return ProcessScanner::scan(host, minMemMB,
-                                    ServiceUnitRows::withLaunchAgents(host, std::move(unitRows)),
-                                    memo.get(), rules, identities);
+        std::vector<OrvexProcess> rows = ProcessScanner::scan(
+            host, minMemMB, ServiceUnitRows::withLaunchAgents(host, std::move(unitRows)),
+            memo.get(), rules, identities);
+        // The page-table walks only for the rows a front end shows.
+        if (parts)
+            ProcessScanner::readShownMemory(
+                host, rows,
+                ProcessScanner::shownRows(rows, static_cast<std::size_t>(kLargestRowsShown),
+                                          static_cast<std::size_t>(kRowsPerRoleSection)),
+                memo.get());
+        return rows;
     };
     sources.scanAgents = [units](platform::Host& host) {
         std::optional<std::vector<OrvexLaunchAgent>> unitRows = units->take();
@@ -65,7 +75,10 @@ Sources liveSources(ProcessScanner::RuleSet rules, ProcessScanner::Identities id
 Sources completed(Sources sources) {
     if (sources.scanProcesses && sources.scanAgents && sources.scanGpus) return sources;
     Sources live = liveSources();
-    if (!sources.scanProcesses) sources.scanProcesses = std::move(live.scanProcesses);
+    if (!sources.scanProcesses) {
+        sources.scanProcesses = std::move(live.scanProcesses);
+        sources.memoryParts = live.memoryParts;
+    }
     if (!sources.scanAgents) sources.scanAgents = std::move(live.scanAgents);
     if (!sources.scanGpus) sources.scanGpus = std::move(live.scanGpus);
     return sources;
@@ -84,6 +97,8 @@ std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sourc
         if (LaunchAgentScanner::isInteresting(agent) || agent.keepAlive)
             readings.agents.push_back(std::move(agent));
     readings.memory = SystemMemory::withGpuRam(SystemMemory::snapshot(host), readings.gpus);
+    readings.details = SystemMemory::details(host, readings.memory.totalGB);
+    readings.memoryParts = sources.memoryParts;
     return makeSample(std::move(readings));
 }
 

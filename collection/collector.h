@@ -37,9 +37,13 @@ struct Sources {
     std::function<std::vector<OrvexLaunchAgent>(platform::Host&)> scanAgents;
     // The GPUs and what the scanned processes hold on them; by default the host's GPUs.
     std::function<platform::GpuSample(platform::Host&, std::span<const int32_t> pids)> scanGpus;
+    // Whether the rows the menu shows carry their proportional figures and mapped files (read
+    // by scanProcesses) and the menu shows them with the machine's page cache, swap and limit.
+    bool memoryParts = false;
 };
 
-// The extended rules unless the core rules alone are asked for; rows that a command can reach
+// The extended rules unless the core rules alone are asked for, with the memory parts of the
+// rows shown under the extended rules only; rows that a command can reach
 // unless the front end never sends one. The sources share a memo: one set serves one collector.
 Sources liveSources(ProcessScanner::RuleSet rules = ProcessScanner::RuleSet::extended,
                     ProcessScanner::Identities identities = ProcessScanner::Identities::pinned);

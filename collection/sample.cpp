@@ -49,6 +49,8 @@ std::shared_ptr<const Sample> makeSample(Readings readings) {
     s.agents = std::move(readings.agents);
     s.gpus = std::move(readings.gpus);
     s.memory = readings.memory;
+    s.details = readings.details;
+    s.memoryParts = readings.memoryParts;
 
     // "Not greater" so that a total that is not a number gives no pressure either.
     s.pressureKnown = s.memory.totalGB > 0.1;
@@ -90,6 +92,8 @@ std::shared_ptr<const Sample> withoutProcess(const Sample& sample, int32_t pid) 
         if (p.pid != pid) readings.processes.push_back(p);
     readings.agents = sample.agents;
     readings.gpus = sample.gpus;
+    readings.details = sample.details;
+    readings.memoryParts = sample.memoryParts;
     readings.memory = sample.memory;
     return makeSample(std::move(readings));
 }

@@ -38,6 +38,11 @@ struct Readings {
     platform::GpuSample gpus;
     // The machine's memory, with the RAM integrated GPUs hold already added once.
     MemorySnapshot memory;
+    // Page cache, swap, compressed swap and the binding limit.
+    MemoryDetails details = {};
+    // Whether the rows shown carry their proportional figures and mapped files, and the menu
+    // shows them; off under the core rules, whose figures and texts stay as they were.
+    bool memoryParts = false;
 };
 
 // "green", "yellow", "red".
@@ -46,6 +51,8 @@ std::string_view bandName(PressureBand band);
 // The roles in the one order every list of them follows: training, inference, agent, none.
 inline constexpr std::array<LabRole, 4> kRolesInOrder = {LabRole::training, LabRole::inference,
                                                          LabRole::agent, LabRole::none};
+// The largest rows a front end lists (the menu's top rows).
+inline constexpr int64_t kLargestRowsShown = 8;
 // The rows of one role a front end lists at most (the menu's sections, the exporter's series).
 inline constexpr int64_t kRowsPerRoleSection = 12;
 
@@ -71,6 +78,8 @@ struct Sample {
     std::vector<OrvexLaunchAgent> agents;
     platform::GpuSample gpus;
     MemorySnapshot memory;  // GPU RAM included once; memory.gpuRamGB says how much
+    MemoryDetails details;
+    bool memoryParts = false;  // see Readings
 
     // ---- what is derived, once ----
     // used ÷ total clamped to 0…1; 0 when the total is 0.1 GB or less, or not a number.

@@ -1,5 +1,6 @@
 #include "memory/system_memory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,32 @@ MemorySnapshot withGpuRam(MemorySnapshot snapshot, const platform::GpuSample& gp
     snapshot.gpuRamGB = megabytes / kMBPerGB;
     snapshot.usedGB += snapshot.gpuRamGB;
     return snapshot;
+}
+
+MemoryDetails details(platform::MemoryStatistics& statistics, double totalGB) {
+    MemoryDetails out;
+    auto mb = [](std::optional<uint64_t> kb) {
+        return static_cast<double>(kb.value_or(0)) / 1024.0;
+    };
+    if (const auto figures = statistics.memoryFigures()) {
+        if (figures->memAvailableKB) out.availableMB = mb(figures->memAvailableKB);
+        out.cacheMB =
+            std::max(0.0, mb(figures->buffersKB) + mb(figures->cachedKB) - mb(figures->shmemKB));
+        out.swapTotalMB = mb(figures->swapTotalKB);
+        if (figures->swapTotalKB && figures->swapFreeKB)
+            out.swapUsedMB = std::max(0.0, out.swapTotalMB - mb(figures->swapFreeKB));
+        if (figures->zswapKB && figures->zswappedKB && *figures->zswappedKB > 0)
+            out.zswap = MemoryDetails::Compressed{mb(figures->zswappedKB), mb(figures->zswapKB)};
+    }
+    if (const auto zram = statistics.compressedSwap())
+        out.zram =
+            MemoryDetails::Compressed{static_cast<double>(zram->storedBytes) / 1048576.0,
+                                      static_cast<double>(zram->compressedBytes) / 1048576.0};
+    if (const auto limit = statistics.memoryLimit()) {
+        const double maxMB = static_cast<double>(limit->bytes) / 1048576.0;
+        if (maxMB < totalGB * kMBPerGB) out.limit = MemoryDetails::Limit{maxMB, limit->source};
+    }
+    return out;
 }
 
 }  // namespace SystemMemory

@@ -59,6 +59,10 @@ void addSummary(Items& menu, const collection::Sample& sample) {
     menu.push_back(platform::MenuItem::disabled(
         platform::text::formatted("System  %4.1f / %.0f GB used", sys.usedGB, sys.totalGB) +
         (sys.gpuRamGB > 0 ? " incl. GPU" : "")));
+    if (sample.memoryParts) {
+        for (const std::string& line : MenuComposition::memoryLines(sample))
+            menu.push_back(platform::MenuItem::disabled(line));
+    }
     for (const std::string& line : GpuFormat::deviceLines(sample.gpus.devices))
         menu.push_back(platform::MenuItem::disabled(line));
     for (const std::string& problem : sample.gpus.problems)
@@ -125,6 +129,45 @@ void addCommands(Items& menu, std::optional<bool> startAtLogin) {
 }  // namespace
 
 namespace MenuComposition {
+
+std::vector<std::string> memoryLines(const collection::Sample& sample) {
+    using platform::text::formatted;
+    const MemoryDetails& d = sample.details;
+    std::vector<std::string> lines;
+    auto gb = [](double mb) { return mb / 1024.0; };
+    if (d.cacheMB > 0) {
+        // The page cache the listed rows map: their resident file pages.
+        double mappedMB = 0.0;
+        for (const OrvexProcess* p : shownRows(sample))
+            if (p->memoryParts) mappedMB += p->memoryParts->fileMB;
+        std::string line = formatted("Page cache  %.1f GB", gb(d.cacheMB));
+        if (mappedMB >= 1.0)
+            line += formatted("  \u00B7  %.1f GB mapped by rows shown", gb(mappedMB));
+        lines.push_back(line);
+    }
+    std::string compressed;
+    if (d.zram)
+        compressed = formatted(" (zram: %.1f GB in %.1f GB)", gb(d.zram->storedMB),
+                               gb(d.zram->compressedMB));
+    else if (d.zswap)
+        compressed = formatted(" (zswap: %.1f GB in %.1f GB)", gb(d.zswap->storedMB),
+                               gb(d.zswap->compressedMB));
+    if (d.swapTotalMB > 0 || !compressed.empty())
+        lines.push_back(formatted("Swap  %.1f / %.0f GB", gb(d.swapUsedMB), gb(d.swapTotalMB)) +
+                        compressed);
+    if (d.limit)
+        lines.push_back(formatted("Limit %.0f GB (%s)", gb(d.limit->maxMB),
+                                  platform::text::visibleControls(d.limit->source).c_str()));
+    return lines;
+}
+
+std::vector<const OrvexProcess*> shownRows(const collection::Sample& sample) {
+    std::vector<const OrvexProcess*> rows = firstOf(sample.byMemory, maxTopRAM);
+    for (LabRole role : {LabRole::training, LabRole::inference, LabRole::agent})
+        for (const OrvexProcess* p : firstOf(sample.rowsOf(role), maxAI))
+            if (std::find(rows.begin(), rows.end(), p) == rows.end()) rows.push_back(p);
+    return rows;
+}
 
 std::vector<OrvexProcess> stripRows(const collection::Sample& sample) {
     std::vector<OrvexProcess> strip;

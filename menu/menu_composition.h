@@ -16,7 +16,7 @@
 
 namespace MenuComposition {
 
-inline constexpr int64_t maxTopRAM = 8;
+inline constexpr int64_t maxTopRAM = collection::kLargestRowsShown;
 inline constexpr int64_t maxAI = collection::kRowsPerRoleSection;
 inline constexpr int64_t maxAgents = 6;
 inline constexpr int64_t maxStripSegments = 6;
@@ -43,5 +43,10 @@ std::vector<std::string> summaryTitles(const std::vector<platform::MenuItem>& it
 // The status item's tooltip after a refresh: the largest holder when it holds 512 MB or more
 // (of device memory, when that outweighs the largest RAM holder), else the refresh interval.
 std::string statusToolTip(const collection::Sample& sample, double refreshIntervalSeconds);
+
+// The System block's lines of page cache, swap and the binding limit, as far as there are any.
+std::vector<std::string> memoryLines(const collection::Sample& sample);
+// Every row the menu lists: the top rows, then the role sections' rows not among them.
+std::vector<const OrvexProcess*> shownRows(const collection::Sample& sample);
 
 }  // namespace MenuComposition

@@ -25,7 +25,7 @@ platform::MenuItem MenuItems::processItem(const OrvexProcess& p,
     platform::MenuItem item;
     item.title = std::string(p.labRole != LabRole::none ? "\u2605 " : "") +
                  platform::text::truncated(p.displayName, 42, 41) + "  \u00B7  " + amount +
-                 (p.isProtected ? " \U0001F512" : "");
+                 MenuItems::mappedSuffix(p) + (p.isProtected ? " \U0001F512" : "");
     if (platform::ColorRef color = ProcessColor::color(p)) item.swatch = *color;
     // The names come from the process and its owner's record: a line feed in one must not start a
     // line of its own in the tooltip.
@@ -39,6 +39,8 @@ platform::MenuItem MenuItems::processItem(const OrvexProcess& p,
     sub->addItem(platform::MenuItem::disabled(detailed + " \u00B7 pid " + pid));
     sub->addItem(
         platform::MenuItem::disabled(p.product + (p.isProtected ? " \u00B7 " + p.ownerName : "")));
+    for (const std::string& line : MenuItems::memoryBreakdown(p))
+        sub->addItem(platform::MenuItem::disabled(line));
     sub->addItem(platform::MenuItem::separatorItem());
     if (p.isProtected) {
         sub->addItem(platform::MenuItem::disabled("Protected (" + p.ownerName +
@@ -89,4 +91,38 @@ platform::MenuItem MenuItems::agentItem(const OrvexLaunchAgent& a) {
         sub->addItem(commands::menuItem(control.startTitle(), commands::Command::start(a)));
     item.submenu = std::move(sub);
     return item;
+}
+
+namespace {
+
+std::string unpadded(std::string text) {
+    text.erase(0, text.find_first_not_of(' '));
+    return text;
+}
+
+}  // namespace
+
+std::string MenuItems::mappedSuffix(const OrvexProcess& p) {
+    if (!p.memoryParts || p.memoryParts->largestFile.empty()) return {};
+    return " + " + unpadded(MemoryFormat::compact(p.memoryParts->fileMB)) + " mapped";
+}
+
+std::vector<std::string> MenuItems::memoryBreakdown(const OrvexProcess& p) {
+    if (!p.memoryParts || !p.memoryParts->proportionalMB) return {};
+    const MemoryParts& parts = *p.memoryParts;
+    using MemoryFormat::detail;
+    std::vector<std::string> lines;
+    lines.push_back("Anonymous " + detail(parts.anonymousMB) + " \u00B7 Swap " +
+                    detail(parts.swapMB));
+    std::string mapped = "Mapped files " + detail(parts.fileMB);
+    if (!parts.largestFile.empty())
+        mapped +=
+            " (" +
+            platform::text::visibleControls(platform::text::truncated(parts.largestFile, 40, 38)) +
+            " " + detail(parts.largestFileMB) + ")";
+    lines.push_back(mapped + " \u00B7 Shared memory " + detail(parts.sharedMB));
+    std::string proportional = "Proportional (PSS) " + detail(*parts.proportionalMB);
+    if (p.gpuMemMB > 0) proportional += " \u00B7 GPU " + detail(p.gpuMemMB);
+    lines.push_back(proportional);
+    return lines;
 }

@@ -10,6 +10,7 @@
 #include "commands/execution.h"
 #include "memory/system_memory.h"
 #include "menu/gpu_format.h"
+#include "menu/menu_items.h"
 #include "menubar/branding.h"
 #include "menubar/status_bar_controller.h"
 #include "platform/text.h"
@@ -140,6 +141,8 @@ void StatusBarController::showDetails(const OrvexProcess& process) {
                             "  (Activity Monitor scale)" + GpuFormat::detailsLines(*p) +
                             "\nKind: " + p->product + "\nPID: " + std::to_string(p->pid) +
                             "\nOwner: " + p->ownerName;
+    for (const std::string& line : MenuItems::memoryBreakdown(*p))
+        alert.informativeText += "\n" + line;
     if (p->isProtected) alert.informativeText += "\n\nProtected: cannot Force Quit from Orvex.";
     alert.informativeText += "\n\nCommand:\n" + platform::text::characterPrefix(
                                                     p->commandLine, kDetailsCommandLineCharacters);

@@ -33,6 +33,31 @@ inline std::optional<LabRole> labRoleFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
+// What a row's memory is made of, in MB, as the kernel counts it for the process.
+struct MemoryParts {
+    double anonymousMB = 0.0;  // resident anonymous memory
+    double swapMB = 0.0;
+    double fileMB = 0.0;    // resident pages of mapped files (page cache)
+    double sharedMB = 0.0;  // resident shared memory (/dev/shm, memfd, System V)
+    // Proportional set size: each page shared by N processes counted as 1/N, so the rows of a
+    // server and its workers add up to what they hold together. Read only for the rows shown;
+    // absent where not read or not readable. The split is absent on kernels without it.
+    std::optional<double> proportionalMB = {};
+    std::optional<double> proportionalAnonymousMB = {};
+    std::optional<double> proportionalFileMB = {};
+    std::optional<double> proportionalSharedMB = {};
+    // The file it maps most of, named (its name alone) only when large: at least
+    // kLargeMappedFileMB resident, or a tenth of the row. Its size is what its mappings span,
+    // cut to the row's resident file pages. Read only for the rows shown.
+    std::string largestFile = {};
+    double largestFileMB = 0.0;
+
+    double residentMB() const { return anonymousMB + fileMB + sharedMB; }
+    bool operator==(const MemoryParts&) const = default;
+};
+
+inline constexpr double kLargeMappedFileMB = 256.0;
+
 struct OrvexProcess {
     int32_t pid = 0;
     // When the sampled process started, so that a command acts on it and not on a later
@@ -51,6 +76,8 @@ struct OrvexProcess {
     // devices' own memory, beside RAM.
     double gpuMemMB = 0.0;
     double gpuRamMB = 0.0;
+    // Absent where the process table does not tell the parts apart.
+    std::optional<MemoryParts> memoryParts = {};
 
     // Doubles compare numerically: 0.0 equals -0.0, NaN equals nothing.
     bool operator==(const OrvexProcess&) const = default;
