@@ -94,29 +94,25 @@ void StatusBarController::stopByLabel(const std::string& label) {
 }
 
 void StatusBarController::runAgentCommand(const commands::Command& command) {
-    const OrvexLaunchAgent* agent = command.agent();
-    if (!agent) return;
+    if (!command.agent()) return;
+    const OrvexLaunchAgent agent = *command.agent();
     // One command per agent at a time: a second one now would only queue behind the first.
-    const auto key = std::make_pair(agent->manager, agent->label);
-    if (agentsBusy_.count(key)) {
-        notify({commands::Outcome::refused, "Still running",
-                "The last stop or start of " + agent->label + " has not ended yet."});
-        return;
-    }
-    if (std::optional<commands::Result> early = commands::check(command, desktop_.alerts)) {
+    std::optional<commands::Result> early = agentsInFlight_.refusal(agent);
+    if (!early) early = commands::check(command, desktop_.alerts);
+    if (early) {
         notify(*early);
         return;
     }
+    agentsInFlight_.begin(agent);
     // The command waits on a child or a manager's job: it runs on the runner for commands, apart
     // from the scans, and its result is reported on the main loop.
-    agentsBusy_.insert(key);
     auto result = std::make_shared<commands::Result>();
     commandRunner().run(
         [&host = host_, command, result] { *result = commands::execute(host, command); },
-        [weak = weak_from_this(), command, result, key] {
+        [weak = weak_from_this(), command, result, agent] {
             auto self = weak.lock();
             if (!self) return;
-            self->agentsBusy_.erase(key);
+            self->agentsInFlight_.end(agent);
             self->landAgentCommand(command, *result);
         });
 }

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "collection/collector.h"
 #include "collection/sample.h"
 #include "commands/command.h"
+#include "commands/execution.h"
 #include "memory/pressure_view.h"
 #include "memory/system_memory.h"
 #include "platform/background.h"
@@ -138,8 +138,8 @@ class StatusBarController : public platform::MenuDelegate,
     bool scanInFlight_ = false;
     bool statusItemShown_ = false;
     std::shared_ptr<platform::WorkItem> showAnyway_;
-    // The agents (by manager and label) whose stop or start has not landed yet.
-    std::set<std::pair<AgentManager, std::string>> agentsBusy_;
+    // The agents whose stop or start has not landed yet.
+    commands::AgentsInFlight agentsInFlight_;
     // The refresh asked for while a scan was in flight, made once it has landed.
     std::optional<RefreshRequest> pendingRefresh_;
 };
