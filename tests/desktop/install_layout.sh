@@ -12,6 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 expected="bin/orvex
 bin/orvex-exporter
 bin/orvex-menu
+bin/orvex-top
 lib/systemd/system/orvex-exporter.service
 share/applications/orvex.desktop
 share/icons/hicolor/128x128/apps/orvex.png
@@ -23,6 +24,7 @@ share/icons/hicolor/32x32/apps/orvex.png
 share/icons/hicolor/48x48/apps/orvex.png
 share/icons/hicolor/64x64/apps/orvex.png
 share/icons/hicolor/scalable/apps/orvex.svg
+share/man/man1/orvex-top.1
 share/orvex/KVORNBadge.png
 share/orvex/KVORNBadge@2x.png"
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
