@@ -90,18 +90,6 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// What is wrong with the root to read the machine under, or nothing. A folder without proc/
-// would read as a machine without processes or memory, which is never what was meant.
-std::optional<std::string> rootProblem(const std::string& root) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error))
-        return "--root " + root + ": " +
-               (std::filesystem::exists(root, error) ? "not a directory" : "no such directory");
-    if (!std::filesystem::is_directory(std::filesystem::path(root) / "proc", error))
-        return "--root " + root + ": no proc/ directory in it";
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +99,8 @@ int main(int argc, char** argv) {
     // A bar started with its output closed has nobody to read it, as with a closed pipe: end
     // quietly, before anything opened here could take the output's place.
     if (options.bar && ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) return 0;
-    if (auto problem = options.rootGiven ? rootProblem(options.root) : std::nullopt) {
+    if (auto problem =
+            options.rootGiven ? platform::linux_host::rootProblem(options.root) : std::nullopt) {
         std::cerr << "orvex-menu: " << *problem << "\n";
         return 1;
     }

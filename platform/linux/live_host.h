@@ -30,6 +30,11 @@ class SystemdBus;
 // puts more threads on the machine than the process can use at once.
 std::size_t availableCpus();
 
+// What is wrong with a root to read the machine under, as one line naming it, or nothing. A folder
+// without proc/ would read as a machine without processes or memory, which is never what a
+// `--root` meant.
+std::optional<std::string> rootProblem(const std::string& root);
+
 class LiveHost : public platform::Host {
   public:
     explicit LiveHost(std::string root = "/");
