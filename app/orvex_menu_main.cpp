@@ -1,7 +1,9 @@
 // orvex-menu: takes one sample of the machine, composes the tray's menu from it and prints the
 // report (app/menu_report.h); here are only the options and the wiring.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -88,25 +90,17 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// What is wrong with the root to read the machine under, or nothing. A folder without proc/
-// would read as a machine without processes or memory, which is never what was meant.
-std::optional<std::string> rootProblem(const std::string& root) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error))
-        return "--root " + root + ": " +
-               (std::filesystem::exists(root, error) ? "not a directory" : "no such directory");
-    if (!std::filesystem::is_directory(std::filesystem::path(root) / "proc", error))
-        return "--root " + root + ": no proc/ directory in it";
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     auto parsed = parseOptions(argc, argv);
     if (auto* status = std::get_if<int>(&parsed)) return *status;
     const Options& options = std::get<Options>(parsed);
-    if (auto problem = options.rootGiven ? rootProblem(options.root) : std::nullopt) {
+    // A bar started with its output closed has nobody to read it, as with a closed pipe: end
+    // quietly, before anything opened here could take the output's place.
+    if (options.bar && ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) return 0;
+    if (auto problem =
+            options.rootGiven ? platform::linux_host::rootProblem(options.root) : std::nullopt) {
         std::cerr << "orvex-menu: " << *problem << "\n";
         return 1;
     }

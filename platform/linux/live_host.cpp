@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -485,6 +486,16 @@ bool LiveHost::fileExists(const std::string& path) {
 platform::GpuMemory* LiveHost::gpuMemory() {
     if (!gpu_) gpu_ = std::make_unique<LiveGpuMemory>(root_);
     return gpu_.get();
+}
+
+std::optional<std::string> rootProblem(const std::string& root) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error))
+        return "--root " + root + ": " +
+               (std::filesystem::exists(root, error) ? "not a directory" : "no such directory");
+    if (!std::filesystem::is_directory(std::filesystem::path(root) / "proc", error))
+        return "--root " + root + ": no proc/ directory in it";
+    return std::nullopt;
 }
 
 }  // namespace platform::linux_host

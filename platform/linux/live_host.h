@@ -30,6 +30,11 @@ class SystemdBus;
 // puts more threads on the machine than the process can use at once.
 std::size_t availableCpus();
 
+// What is wrong with a root to read the machine under, as one line naming it, or nothing. A folder
+// without proc/ would read as a machine without processes or memory, which is never what a
+// `--root` meant.
+std::optional<std::string> rootProblem(const std::string& root);
+
 class LiveHost : public platform::Host {
   public:
     explicit LiveHost(std::string root = "/");
@@ -78,7 +83,8 @@ class LiveHost : public platform::Host {
     ChildResult run(const std::string& executable, const std::vector<std::string>& args,
                     bool captureStdout) override;
     // For quitting: the children running now are killed with their groups and every later run
-    // answers -1 at once, so the program never waits out a deadline on its way out.
+    // answers -1 at once, and the service managers' commands stop waiting for their jobs (which
+    // stay with the managers), so the program never waits out a deadline on its way out.
     void stopChildren();
 
     // DRM devices and NVIDIA's library under the same root, made on first use.

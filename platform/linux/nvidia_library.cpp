@@ -267,7 +267,7 @@ NvidiaSource::~NvidiaSource() {
 
 NvidiaReading NvidiaSource::read(const std::optional<std::vector<std::string>>& busIds) {
     const bool allAsleep = busIds && busIds->empty();
-    // Nothing started, nothing to shut down: the library is left alone, unloaded if it was.
+    // Nothing started, so nothing to shut down: no call, and no load if it is not loaded yet.
     if (allAsleep && !mayBeStarted_) return {};
     if (!worker_) {
         const auto now = std::chrono::steady_clock::now();
