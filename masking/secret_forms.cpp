@@ -253,11 +253,15 @@ std::size_t applyClientOption(std::vector<std::string>& words, std::size_t i,
         if (word == o.option) {
             if (i + 1 >= words.size()) return i + 1;
             const std::string_view next = words[i + 1];
-            // A password option without a value asks for it; the next option is none.
-            if (next.empty() ||
+            // A password option without a value asks for it; the next option, or a shell's
+            // separator, is none.
+            if (next.empty() || isShellSeparator(next) ||
                 (next[0] == '-' && o.form != Form::afterColon && o.form != Form::afterPercent))
                 return i + 1;
-            words[i + 1] = hideValue(next, o.form);
+            std::string hidden = hideValue(next, o.form);
+            // A value with nothing to hide is still read as a word of its own.
+            if (hidden == next) return i + 1;
+            words[i + 1] = std::move(hidden);
             return i + 2;
         }
         const bool oneLetter = o.option.size() == 2 && o.option[0] == '-';
@@ -444,6 +448,11 @@ bool isSecretKeyName(std::string_view name) {
 }
 
 void maskClientOptions(std::vector<std::string>& words) {
+    // A cloud secret key in the word after its access key id, found before any option hides
+    // the id.
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (endsWithAccessKeyId(words[i]) && isAccessKeySecret(words[i + 1]))
+            words[++i] = std::string(kHidden);
     enum class State { start, wrapped, client, other };
     State state = State::start;
     std::string_view program;
@@ -455,17 +464,14 @@ void maskClientOptions(std::vector<std::string>& words) {
             ++i;
             continue;
         }
-        // Any program's one-dash password option.
+        // Any program's one-dash password option. A separator is no value.
         if (word.size() > 5 && word[0] == '-' && word[1] != '-' &&
             isOneOf(word, kPasswordOptions) && i + 1 < words.size() && !words[i + 1].empty() &&
-            words[i + 1][0] != '-') {
+            words[i + 1][0] != '-' && !isShellSeparator(words[i + 1])) {
             words[i + 1] = std::string(kHidden);
             i += 2;
             continue;
         }
-        // A cloud secret key in the word after its access key id.
-        if (i + 1 < words.size() && endsWithAccessKeyId(word) && isAccessKeySecret(words[i + 1]))
-            words[i + 1] = std::string(kHidden);
         const bool ends = word.ends_with(';');
         if (state == State::client && program == "sshpass" && !word.starts_with("-")) {
             // sshpass runs its command after its options: that command is a program of its
@@ -559,6 +565,7 @@ std::string maskKeyHeaders(std::string_view text) {
                 continue;
         }
         std::string_view name = text.substr(start, end - start);
+        if (name.starts_with("--")) continue;       // a long flag ("--api-key:V") is no header
         const bool glued = name.starts_with("-H");  // curl's "-HName: value"
         while (!name.empty() && name[0] == '-') name.remove_prefix(1);
         if (!isKeyHeader(name) && !(glued && isKeyHeader(name.substr(1)))) continue;
@@ -662,7 +669,7 @@ std::string maskStructuredValues(std::string_view text) {
         } else {
             std::size_t start = colon;
             while (start > copied && isKeyChar(text[start - 1])) --start;
-            if (start == colon) continue;
+            if (start == colon || text[start] == '-') continue;
             if (start > 0) {
                 const char before = text[start - 1];
                 if (!isBlank(before) && before != '{' && before != ',' && before != '[') continue;

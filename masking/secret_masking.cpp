@@ -418,17 +418,20 @@ std::string maskUrlCredentials(std::string_view text) {
     return out;
 }
 
-// Every rule in turn; each leaves what another hid as it is.
+// Every rule in turn; each leaves what another hid as it is. The forms whose value runs past
+// the next blank (headers, JSON and YAML) come first, before a rule that hides one word could
+// take the word that names them and leave their value bare ("--token Cookie: sid=V"). Then the
+// clients' options, while a shell's separators are still as they were typed.
 std::string maskForms(std::string_view text, Extent extent) {
-    std::string masked = maskFlags(text);
-    masked = forms::maskQueryParameters(masked);
-    masked = maskAssignments(masked, extent);
-    masked = maskAuthorization(masked);
+    std::string masked = maskAuthorization(text);
     masked = forms::maskKeyHeaders(masked);
-    masked = maskUrlCredentials(masked);
     masked = forms::maskStructuredValues(masked);
     // A command inside one argument ("sh -c 'mysql -pPW'"), or a title.
     if (masked.find(' ') != std::string::npos) masked = forms::maskClientOptionsInText(masked);
+    masked = maskFlags(masked);
+    masked = forms::maskQueryParameters(masked);
+    masked = maskAssignments(masked, extent);
+    masked = maskUrlCredentials(masked);
     return forms::maskTokens(masked);
 }
 
