@@ -1,5 +1,6 @@
 #include "masking/secret_forms.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -168,10 +169,35 @@ constexpr std::array<std::string_view, 10> kPasswordOptions = {
     "-password",      "-passwd",     "-storepass",   "-keypass",      "-srcstorepass",
     "-deststorepass", "-srckeypass", "-destkeypass", "-keystorepass", "-truststorepass"};
 
+// The pieces of the lists above, sorted, so that a word is looked up in a few comparisons:
+// the first word of every command line is.
+std::vector<std::string_view> sortedPieces(std::span<const std::string_view> lists) {
+    std::vector<std::string_view> out;
+    for (std::string_view list : lists) {
+        while (!list.empty()) {
+            const std::size_t bar = list.find('|');
+            out.push_back(list.substr(0, bar));
+            if (bar == npos) break;
+            list.remove_prefix(bar + 1);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 bool isClient(std::string_view program) {
-    for (const ClientOption& o : kClientOptions)
-        if (anyPieceIs(o.programs, program)) return true;
-    return false;
+    static const std::vector<std::string_view> clients = [] {
+        std::vector<std::string_view> lists;
+        for (const ClientOption& o : kClientOptions) lists.push_back(o.programs);
+        return sortedPieces(lists);
+    }();
+    return std::binary_search(clients.begin(), clients.end(), program);
+}
+
+bool isWrapper(std::string_view program) {
+    static const std::vector<std::string_view> wrappers =
+        sortedPieces(std::array<std::string_view, 1>{kWrappers});
+    return std::binary_search(wrappers.begin(), wrappers.end(), program);
 }
 
 bool isShellSeparator(std::string_view word) {
@@ -381,6 +407,16 @@ constexpr auto kTokenFormats = std::to_array<TokenFormat>({
     {"lin_api_", Chars::alnum, 32, kLong},
 });
 
+// The bytes a token can start with: a prefix's first, "e" of a JWT, a digit of a bot's number.
+constexpr std::array<bool, 256> kTokenStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const TokenFormat& f : kTokenFormats)
+        starts[static_cast<unsigned char>(f.prefix[0])] = true;
+    starts['e'] = true;
+    for (char c = '0'; c <= '9'; ++c) starts[static_cast<unsigned char>(c)] = true;
+    return starts;
+}();
+
 std::size_t runOf(std::string_view text, std::size_t from, Chars chars) {
     std::size_t end = from;
     while (end < text.size() && holds(chars, text[end])) ++end;
@@ -394,7 +430,7 @@ std::size_t tokenAt(std::string_view text, std::size_t at) {
         return at + length == text.size() || !isAsciiAlnum(text[at + length]);
     };
     for (const TokenFormat& f : kTokenFormats) {
-        if (!rest.starts_with(f.prefix)) continue;
+        if (f.prefix[0] != rest[0] || !rest.starts_with(f.prefix)) continue;
         const std::size_t run = runOf(text, at + f.prefix.size(), f.chars);
         const std::size_t length = f.prefix.size() + run;
         if (run >= f.least && run <= f.most && endsHere(length)) return length;
@@ -484,7 +520,7 @@ void maskClientOptions(std::vector<std::string>& words) {
             if (isClient(base)) {
                 state = State::client;
                 program = base;
-            } else if (anyPieceIs(kWrappers, base)) {
+            } else if (isWrapper(base)) {
                 state = State::wrapped;
                 afterOption = false;
             } else if (state == State::wrapped && (word.starts_with("-") || isAssignment(word) ||
@@ -712,6 +748,7 @@ std::string maskTokens(std::string_view text) {
     std::string out;
     std::size_t copied = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!kTokenStarts[static_cast<unsigned char>(text[at])]) continue;
         if (at > 0 && isAsciiAlnum(text[at - 1])) continue;
         const std::size_t length = tokenAt(text, at);
         if (length == 0) continue;
