@@ -1,5 +1,5 @@
-// The report orvex-menu prints of a controller after its refresh: the whole model as JSON, or
-// the strip, the status item and the menu as text.
+// The report orvex-menu prints of a sample and its menu: the whole model as JSON, or the strip,
+// the status item and the menu as text.
 #include "app/menu_report.h"
 
 #include <any>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "agents/service_units.h"
 #include "app/json_stream.h"
+#include "commands/agent_control.h"
 #include "memory/strip_cells.h"
 #include "platform/text.h"
 
@@ -17,7 +17,7 @@ namespace menu_report {
 
 namespace {
 
-// Keys are written in the documented order.
+// Keys are written in the order docs/menu-json.md promises: scripts read them by position.
 void writeRepresented(JsonStream& out, const std::any& represented) {
     if (auto* pid = std::any_cast<int32_t>(&represented)) return out.value(*pid);
     if (auto* label = std::any_cast<std::string>(&represented)) return out.value(*label);
@@ -36,7 +36,7 @@ void writeRepresented(JsonStream& out, const std::any& represented) {
     out.null();
 }
 
-void writeMenu(JsonStream& out, const platform::Menu& menu);
+void writeMenu(JsonStream& out, const std::vector<platform::MenuItem>& items);
 
 void writeItem(JsonStream& out, const platform::MenuItem& item) {
     out.beginObject();
@@ -66,15 +66,15 @@ void writeItem(JsonStream& out, const platform::MenuItem& item) {
     else
         out.key("view").null();
     if (item.submenu)
-        writeMenu(out.key("submenu"), *item.submenu);
+        writeMenu(out.key("submenu"), item.submenu->items());
     else
         out.key("submenu").null();
     out.endObject();
 }
 
-void writeMenu(JsonStream& out, const platform::Menu& menu) {
+void writeMenu(JsonStream& out, const std::vector<platform::MenuItem>& items) {
     out.beginArray();
-    for (const auto& item : menu.items()) writeItem(out, item);
+    for (const auto& item : items) writeItem(out, item);
     out.endArray();
 }
 
@@ -94,6 +94,50 @@ void writeProcess(JsonStream& out, const OrvexProcess& p) {
     // GPU memory only where a process holds some: all of it, and the part memMB includes.
     if (p.gpuMemMB > 0) out.key("gpuMemMB").value(p.gpuMemMB);
     if (p.gpuRamMB > 0) out.key("gpuRamMB").value(p.gpuRamMB);
+    // Where the process table tells the parts of its memory apart.
+    if (const auto& parts = p.memoryParts) {
+        out.key("memoryParts").beginObject();
+        out.key("anonMB").value(parts->anonymousMB);
+        out.key("swapMB").value(parts->swapMB);
+        out.key("fileMB").value(parts->fileMB);
+        out.key("shmemMB").value(parts->sharedMB);
+        out.key("proportionalMB").value(parts->proportionalMB);
+        if (parts->largestFile.empty())
+            out.key("largestFile").null();
+        else
+            out.key("largestFile").value(parts->largestFile);
+        out.endObject();
+    }
+    out.endObject();
+}
+
+void writeCompressed(JsonStream& out, const std::optional<MemoryDetails::Compressed>& c) {
+    if (!c) return out.null();
+    out.beginObject();
+    out.key("storedMB").value(c->storedMB);
+    out.key("compressedMB").value(c->compressedMB);
+    out.endObject();
+}
+
+void writeMemory(JsonStream& out, const collection::Sample& sample) {
+    const MemoryDetails& d = sample.details;
+    out.beginObject();
+    out.key("totalMB").value(sample.memory.totalGB * 1024.0);
+    out.key("usedMB").value(sample.memory.usedGB * 1024.0);
+    out.key("availableMB").value(d.availableMB);
+    out.key("cacheMB").value(d.cacheMB);
+    out.key("swapTotalMB").value(d.swapTotalMB);
+    out.key("swapUsedMB").value(d.swapUsedMB);
+    writeCompressed(out.key("zram"), d.zram);
+    writeCompressed(out.key("zswap"), d.zswap);
+    if (d.limit) {
+        out.key("limit").beginObject();
+        out.key("maxMB").value(d.limit->maxMB);
+        out.key("source").value(d.limit->source);
+        out.endObject();
+    } else {
+        out.key("limit").null();
+    }
     out.endObject();
 }
 
@@ -105,6 +149,8 @@ void writeGpu(JsonStream& out, const platform::GpuDevice& d) {
     out.key("totalMB").value(d.totalMB);
     out.key("source").value(d.source);
     out.key("integrated").value(d.integrated);
+    // Only a sleeping device says so: its figures are the last read while it was awake.
+    if (d.asleep) out.key("asleep").value(true);
     out.endObject();
 }
 
@@ -117,8 +163,8 @@ void writeAgent(JsonStream& out, const OrvexLaunchAgent& a) {
     out.key("loaded").value(a.loaded);
     out.key("pid").value(a.pid);
     // A unit row says which manager holds it; a launch agent's row stays as it always was.
-    if (ServiceUnitRows::isUnitRow(a))
-        out.key("manager").value(ServiceUnitRows::managerKey(a.manager));
+    if (const std::string manager = commands::controlOf(a).managerKey(); !manager.empty())
+        out.key("manager").value(manager);
     out.endObject();
 }
 
@@ -144,7 +190,8 @@ void writeStrip(JsonStream& out, const MemoryPressureView* view) {
 
 }  // namespace
 
-std::string modelJson(const StatusBarController& controller, const StatusItemText* statusItem) {
+std::string modelJson(const collection::Sample& sample, const MenuComposition::Composition& menu,
+                      const StatusItemText* statusItem) {
     std::string text;
     JsonStream out(text);
     out.beginObject();
@@ -152,15 +199,15 @@ std::string modelJson(const StatusBarController& controller, const StatusItemTex
     out.key("title").value(statusItem ? statusItem->title : std::string());
     out.key("toolTip").value(statusItem ? statusItem->toolTip : std::string());
     out.endObject();
-    writeStrip(out.key("strip"), controller.pressureView().get());
+    writeStrip(out.key("strip"), menu.pressureView.get());
     out.key("processes").beginArray();
-    for (const auto& p : controller.processes()) writeProcess(out, p);
+    for (const auto& p : sample.processes) writeProcess(out, p);
     out.endArray();
     out.key("agents").beginArray();
-    for (const auto& a : controller.agents()) writeAgent(out, a);
+    for (const auto& a : sample.agents) writeAgent(out, a);
     out.endArray();
     // A machine without GPUs gets no GPU keys at all: its output stays as it was.
-    const platform::GpuSample& gpus = controller.gpus();
+    const platform::GpuSample& gpus = sample.gpus;
     if (!gpus.devices.empty()) {
         out.key("gpus").beginArray();
         for (const auto& d : gpus.devices) writeGpu(out, d);
@@ -171,12 +218,10 @@ std::string modelJson(const StatusBarController& controller, const StatusItemTex
         for (const auto& problem : gpus.problems) out.value(problem);
         out.endArray();
     }
-    if (controller.rootMenu()) {
-        writeMenu(out.key("menu"), *controller.rootMenu());
-    } else {
-        out.key("menu").beginArray();
-        out.endArray();
-    }
+    writeMenu(out.key("menu"), menu.items);
+    // The memory's parts where the refresh read them: under the core rules the output stays as
+    // it was.
+    if (sample.memoryParts) writeMemory(out.key("memory"), sample);
     out.endObject();
     return text;
 }
@@ -247,9 +292,10 @@ void printStrip(std::ostream& out, const MemoryPressureView* view, bool colour) 
     }
 }
 
-void printMenu(std::ostream& out, const platform::Menu& menu, int depth, bool colour) {
+void printMenu(std::ostream& out, const std::vector<platform::MenuItem>& items, int depth,
+               bool colour) {
     const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-    for (const auto& item : menu.items()) {
+    for (const auto& item : items) {
         if (item.separator) {
             out << indent << std::string(40, '-') << "\n";
             continue;
@@ -272,7 +318,7 @@ void printMenu(std::ostream& out, const platform::Menu& menu, int depth, bool co
         if (!item.action.empty()) line += "  [" + item.action + "]";
         if (item.submenu) line += "  \u25b8";
         out << line << "\n";
-        if (item.submenu) printMenu(out, *item.submenu, depth + 1, colour);
+        if (item.submenu) printMenu(out, item.submenu->items(), depth + 1, colour);
     }
 }
 
@@ -280,9 +326,9 @@ void printMenu(std::ostream& out, const platform::Menu& menu, int depth, bool co
 
 // Every text below may hold what other users' processes put into their names and arguments;
 // a terminal would obey their escapes, so control characters are printed as visible escapes.
-void printText(std::ostream& out, const StatusBarController& controller,
+void printText(std::ostream& out, const MenuComposition::Composition& menu,
                const StatusItemText* statusItem, bool colour) {
-    printStrip(out, controller.pressureView().get(), colour);
+    printStrip(out, menu.pressureView.get(), colour);
     out << "\n";
     if (statusItem) {
         out << platform::text::visibleControls(statusItem->title) << "\n";
@@ -297,7 +343,7 @@ void printText(std::ostream& out, const StatusBarController& controller,
         }
         out << "\n";
     }
-    if (controller.rootMenu()) printMenu(out, *controller.rootMenu(), 0, colour);
+    printMenu(out, menu.items, 0, colour);
 }
 
 }  // namespace menu_report

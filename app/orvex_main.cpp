@@ -11,24 +11,16 @@
 #include <optional>
 #include <string_view>
 
-#include "menubar/branding.h"
 #include "menubar/status_bar_controller.h"
 #include "platform/linux/live_host.h"
 #include "platform/qt/application.h"
-#include "platform/qt/settings_view.h"
 
 namespace {
 
-platform::qt::SettingsTexts settingsTexts() {
-    return {Branding::kProductName, Branding::kTagline,    Branding::kCreditLine,
-            Branding::kMakerLine,   Branding::usageHint(), Branding::kCopyrightLine};
-}
-
-// Owns what lives for the whole run: the machine, the desktop, the settings window (made but
-// never shown by the program) and the one controller.
+// Owns what lives for the whole run: the machine, the desktop and the one controller.
 class AppDelegate {
   public:
-    AppDelegate() : desktop_({ORVEX_SOURCE_RESOURCES_DIR}), settings_(settingsTexts()) {}
+    AppDelegate() : desktop_({ORVEX_SOURCE_RESOURCES_DIR}) {}
     // A child still running on the worker is stopped rather than waited for, so quitting is
     // immediate and leaves nothing behind.
     ~AppDelegate() { host_.stopChildren(); }
@@ -59,7 +51,6 @@ class AppDelegate {
 
     platform::linux_host::LiveHost host_{"/"};
     platform::qt::QtDesktop desktop_;
-    platform::qt::SettingsView settings_;
     // Last, so it goes first: it uses everything above.
     std::shared_ptr<StatusBarController> statusController_;
 };

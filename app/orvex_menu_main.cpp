@@ -1,5 +1,5 @@
-// orvex-menu: builds the tray's controller on a screenless desktop, runs one refresh and prints
-// the report of the menu it made (app/menu_report.h); here are only the options and the wiring.
+// orvex-menu: takes one sample of the machine, composes the tray's menu from it and prints the
+// report (app/menu_report.h); here are only the options and the wiring.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,8 +14,8 @@
 
 #include "app/menu_report.h"
 #include "app/status_bar_line.h"
-#include "menubar/status_bar_controller.h"
-#include "platform/headless/desktop.h"
+#include "collection/collector.h"
+#include "menu/menu_composition.h"
 #include "platform/linux/live_host.h"
 
 namespace {
@@ -113,23 +113,25 @@ int main(int argc, char** argv) {
 
     try {
         platform::linux_host::LiveHost host(options.root);
-        platform::headless::HeadlessDesktop desktop(options.root);
-        auto controller = StatusBarController::create(
-            host, desktop.desktop(),
+        const collection::Collector collector(
+            host,
             // A report and a status-bar line: nothing here signals a process.
-            StatusBarController::liveSources(options.coreRules ? ProcessScanner::RuleSet::core
-                                                               : ProcessScanner::RuleSet::extended,
-                                             ProcessScanner::Identities::unneeded));
-        if (options.bar) return status_bar::run(*controller, host, options.once, STDOUT_FILENO);
+            collection::liveSources(options.coreRules ? ProcessScanner::RuleSet::core
+                                                      : ProcessScanner::RuleSet::extended,
+                                    ProcessScanner::Identities::unneeded));
+        std::shared_ptr<const collection::Sample> sample = collector.collect();
+        if (options.bar)
+            return status_bar::run(collector, std::move(sample), options.once, STDOUT_FILENO);
 
-        std::optional<menu_report::StatusItemText> shown;
-        if (const auto* item = desktop.statusItem()) shown = {item->title(), item->toolTip()};
-        const menu_report::StatusItemText* statusItem = shown ? &*shown : nullptr;
+        // The terminal cannot start the program at login: the menu has no such row.
+        const MenuComposition::Composition menu = MenuComposition::compose(*sample, std::nullopt);
+        const menu_report::StatusItemText shown{
+            MenuComposition::kStatusTitle,
+            MenuComposition::statusToolTip(*sample, collection::kRefreshInterval)};
         if (options.json) {
-            std::cout << menu_report::modelJson(*controller, statusItem) << "\n";
+            std::cout << menu_report::modelJson(*sample, menu, &shown) << "\n";
         } else {
-            menu_report::printText(std::cout, *controller, statusItem,
-                                   ::isatty(STDOUT_FILENO) == 1);
+            menu_report::printText(std::cout, menu, &shown, ::isatty(STDOUT_FILENO) == 1);
         }
         std::cout.flush();
         if (!std::cout) {

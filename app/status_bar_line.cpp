@@ -10,15 +10,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "menu/menu_composition.h"
 #include "platform/text.h"
 
 namespace status_bar {
 
 std::string_view pressureClass(double pressure) {
-    // The same bounds as the strip's band.
-    if (pressure < 0.55) return "green";
-    if (pressure < 0.8) return "yellow";
-    return "red";
+    return collection::bandName(pressureBand(pressure));
 }
 
 nlohmann::ordered_json barLine(const BarInput& input) {
@@ -33,17 +31,12 @@ nlohmann::ordered_json barLine(const BarInput& input) {
     return line;
 }
 
-BarInput barInput(const StatusBarController& controller, platform::MemoryStatistics& memory) {
+BarInput barInput(const collection::Sample& sample) {
     BarInput input;
-    input.sys = SystemMemory::snapshot(memory);
-    if (auto view = controller.pressureView()) input.pressure = view->pressure;
-    if (const auto& menu = controller.rootMenu()) {
-        for (const platform::MenuItem& item : menu->items()) {
-            if (item.separator) break;
-            if (item.view) continue;
-            input.summary.push_back(item.title);
-        }
-    }
+    input.sys = sample.memory;
+    input.pressure = sample.pressure;
+    input.summary =
+        MenuComposition::summaryTitles(MenuComposition::compose(sample, std::nullopt).items);
     return input;
 }
 
@@ -78,16 +71,17 @@ bool readerStaysFor(int fd, std::chrono::milliseconds interval) {
 
 }  // namespace
 
-int run(StatusBarController& controller, platform::MemoryStatistics& memory, bool once,
-        int outputFd) {
+int run(const collection::Collector& collector, std::shared_ptr<const collection::Sample> first,
+        bool once, int outputFd) {
     // A closed pipe is the bar going away: see it as EPIPE from write, not as a fatal signal.
     ::signal(SIGPIPE, SIG_IGN);
-    const auto interval = std::chrono::milliseconds(
-        static_cast<long long>(StatusBarController::refreshInterval * 1000));
+    const auto interval =
+        std::chrono::milliseconds(static_cast<long long>(collection::kRefreshInterval * 1000));
+    std::shared_ptr<const collection::Sample> sample = std::move(first);
     for (;;) {
         // Names come from other programs: never let a stray byte abort the line.
         const std::string line =
-            barLine(barInput(controller, memory))
+            barLine(barInput(*sample))
                 .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
             "\n";
         switch (writeAll(outputFd, line)) {
@@ -102,7 +96,7 @@ int run(StatusBarController& controller, platform::MemoryStatistics& memory, boo
         }
         if (once) return 0;
         if (!readerStaysFor(outputFd, interval)) return 0;
-        controller.refresh(true, false);
+        sample = collector.collect();
     }
 }
 

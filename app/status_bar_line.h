@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "collection/collector.h"
+#include "collection/sample.h"
 #include "memory/system_memory.h"
-#include "menubar/status_bar_controller.h"
-#include "platform/host.h"
 
 namespace status_bar {
 
@@ -25,14 +25,14 @@ std::string_view pressureClass(double pressure);
 
 nlohmann::ordered_json barLine(const BarInput& input);
 
-// The line's input after the controller's last refresh: the rows between the strip and the
-// first separator of its menu are the summary.
-BarInput barInput(const StatusBarController& controller, platform::MemoryStatistics& memory);
+// The line's input from one sample: its memory and pressure (GPU RAM counted in both alike), and
+// the rows between the strip and the first separator of the menu composed from it as summary.
+BarInput barInput(const collection::Sample& sample);
 
-// Prints a line for the controller's current state, then, unless `once`, refreshes it every
-// refresh interval and prints again. Ends when the output's reader has gone (status 0) or a
-// write fails otherwise (status 1, with one line on stderr).
-int run(StatusBarController& controller, platform::MemoryStatistics& memory, bool once,
-        int outputFd);
+// Prints a line for `first`, then, unless `once`, refreshes every refresh interval and prints
+// again. Ends when the output's reader has gone (status 0) or a write fails otherwise (status
+// 1, with one line on stderr).
+int run(const collection::Collector& collector, std::shared_ptr<const collection::Sample> first,
+        bool once, int outputFd);
 
 }  // namespace status_bar

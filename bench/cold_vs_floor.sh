@@ -9,7 +9,7 @@
 #
 #   bench/cold_vs_floor.sh [-r ROUNDS] [-k OPENINGS] [-b BUILD_DIR] [-s REFERENCE_DIR] [N ...]
 #
-# Defaults: 21 rounds, 5 openings a round, build/, ../shared/bench next to the checkout,
+# Defaults: 21 rounds, 5 openings a round, build/, bench/reference,
 # N = 1000 3000. Run it under taskset to measure a smaller machine. Needs cold_compare and
 # orvex-menu built.
 set -euo pipefail
@@ -19,7 +19,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 rounds=21
 opens=5
 build="$here/../build"
-reference="$here/../../shared/bench"
+reference="$here/reference"
 while getopts "r:k:b:s:" opt; do
     case $opt in
         r) rounds=$OPTARG ;;

@@ -7,7 +7,7 @@
 #
 #   bench/menu_open_tray.sh [-n N] [-c CLICKS] [-b BUILD_DIR] [-s REFERENCE_DIR]
 #
-# Defaults: N=3000, 15 clicks, build/, ../shared/bench next to the checkout. Needs the orvex
+# Defaults: N=3000, 15 clicks, build/, bench/reference. Needs the orvex
 # target built, and Debian's xvfb, trayer, x11-utils and python3 (libX11 and libXtst come with Qt).
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -16,7 +16,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 n=3000
 clicks=15
 build="$here/../build"
-reference="$here/../../shared/bench"
+reference="$here/reference"
 while getopts "n:c:b:s:" opt; do
     case $opt in
         n) n=$OPTARG ;;

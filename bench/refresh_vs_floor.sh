@@ -6,7 +6,7 @@
 #
 #   bench/refresh_vs_floor.sh [-r ROUNDS] [-k REFRESHES] [-b BUILD_DIR] [-s REFERENCE_DIR] [N ...]
 #
-# Defaults: 11 rounds of 10 refreshes, build/, ../shared/bench next to the checkout,
+# Defaults: 11 rounds of 10 refreshes, build/, bench/reference,
 # N = 500 1000 3000. Needs refresh_compare built (cmake --build build --target refresh_compare).
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -15,7 +15,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 rounds=11
 refreshes=10
 build="$here/../build"
-reference="$here/../../shared/bench"
+reference="$here/reference"
 while getopts "r:k:b:s:" opt; do
     case $opt in
         r) rounds=$OPTARG ;;

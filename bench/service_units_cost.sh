@@ -8,7 +8,7 @@
 # Run the same refresh_vs_floor.sh outside this script for the figure without the source.
 #   bench/service_units_cost.sh [-r RUNNING] [-i OF_INTEREST] [-d IDLE] [-b BUILD_DIR]
 #                               [-s REFERENCE_DIR] [N ...]
-# Defaults: 60 running, 20 of interest, 40 idle, build/, ../shared/bench next to the checkout,
+# Defaults: 60 running, 20 of interest, 40 idle, build/, bench/reference,
 # N = 1000. Needs root.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -16,7 +16,7 @@ running=60
 interest=20
 idle=40
 build="$here/../build"
-reference="$here/../../shared/bench"
+reference="$here/reference"
 while getopts "r:i:d:b:s:" opt; do
     case $opt in
         r) running=$OPTARG ;;
@@ -73,7 +73,13 @@ export XDG_RUNTIME_DIR=$work/runtime XDG_CONFIG_HOME=$work/config
 unset DBUS_SESSION_BUS_ADDRESS
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 units=$XDG_CONFIG_HOME/systemd/user
-mkdir -p "$units"
+mkdir -p "$units" "$work/none"
+# The manager loads only the units written here and runs no generator: the figures are those of
+# the units below, whatever the machine has installed.
+printf '[Unit]\n' >"$units/default.target"
+printf '[Unit]\n' >"$units/basic.target"
+export SYSTEMD_UNIT_PATH=$units SYSTEMD_GENERATOR_PATH=$work/none \
+    SYSTEMD_ENVIRONMENT_GENERATOR_PATH=$work/none
 anchor="[Unit]"
 for i in $(seq "$running"); do
     name=svc-$i

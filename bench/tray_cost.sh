@@ -6,7 +6,7 @@
 #
 #   bench/tray_cost.sh [-n N] [-t SECONDS] [-b BUILD_DIR] [-s REFERENCE_DIR]
 #
-# Defaults: N=500, 60 seconds, build/, ../shared/bench next to the checkout. Needs the orvex
+# Defaults: N=500, 60 seconds, build/, bench/reference. Needs the orvex
 # target built, and Debian's xvfb, trayer and x11-utils (installed when missing and run as root).
 set -euo pipefail
 trap 'echo "failed at line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -15,7 +15,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 n=500
 seconds=60
 build="$here/../build"
-reference="$here/../../shared/bench"
+reference="$here/reference"
 while getopts "n:t:b:s:" opt; do
     case $opt in
         n) n=$OPTARG ;;

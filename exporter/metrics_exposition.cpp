@@ -7,7 +7,6 @@
 #include <tuple>
 #include <utility>
 
-#include "menubar/menu_composition.h"
 #include "platform/text.h"
 
 namespace exporter {
@@ -17,8 +16,16 @@ namespace {
 constexpr double kBytesPerMB = 1048576.0;
 constexpr double kBytesPerGB = 1073741824.0;
 
-// The roles as labels. Rows without a role are "other", the word people use on a dashboard.
-constexpr LabRole kRoles[] = {LabRole::inference, LabRole::training, LabRole::agent, LabRole::none};
+// The page lists the roles in its own order, servers first, as dashboards built on it expect;
+// rows without a role are "other", the word people use on a dashboard.
+constexpr LabRole kPageRoles[] = {LabRole::inference, LabRole::training, LabRole::agent,
+                                  LabRole::none};
+
+std::size_t pagePlace(LabRole role) {
+    for (std::size_t i = 0; i < std::size(kPageRoles); ++i)
+        if (kPageRoles[i] == role) return i;
+    return std::size(kPageRoles);
+}
 
 std::string_view roleLabel(LabRole role) {
     return role == LabRole::none ? std::string_view("other") : rawValue(role);
@@ -108,24 +115,199 @@ std::vector<Group> mlGroups(const std::vector<OrvexProcess>& processes) {
     }
     // The map's keys point into `processes`, which outlives this function's use of them.
 
-    auto roleRank = [](LabRole role) {
-        for (std::size_t i = 0; i < std::size(kRoles); ++i)
-            if (kRoles[i] == role) return i;
-        return std::size(kRoles);
-    };
     // NaN amounts sort last so the order stays strict and weak.
     auto key = [](double bytes) { return std::isnan(bytes) ? -INFINITY : bytes; };
     std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
-        if (a.role != b.role) return roleRank(a.role) < roleRank(b.role);
+        if (a.role != b.role) return pagePlace(a.role) < pagePlace(b.role);
         return key(a.bytes) > key(b.bytes);
     });
 
     std::vector<Group> kept;
     std::map<LabRole, int64_t> perRole;
     for (Group& g : groups)
-        if (perRole[g.role]++ < MenuComposition::maxAI) kept.push_back(std::move(g));
+        if (perRole[g.role]++ < collection::kRowsPerRoleSection) kept.push_back(std::move(g));
     return kept;
 }
+
+// What the families are written from: one refresh's sample with what the page derives of it.
+struct Page {
+    const collection::Sample* machine;  // null until a refresh succeeded
+    const ExporterHealth& health;
+    const std::string& version;
+    std::vector<Group> groups;
+    // The sample's auto-start agents, one per label: a label found in two folders is one agent
+    // to its manager, and the first one listed stands for it.
+    std::vector<const OrvexLaunchAgent*> agents;
+};
+
+Page pageOf(const RefreshResult& result) {
+    Page page{result.machine.get(), result.health, result.version, {}, {}};
+    if (!page.machine) return page;
+    page.groups = mlGroups(page.machine->processes);
+    for (const OrvexLaunchAgent* a : page.machine->autoStart) {
+        bool seen = std::any_of(page.agents.begin(), page.agents.end(),
+                                [&](const OrvexLaunchAgent* b) { return b->label == a->label; });
+        if (!seen) page.agents.push_back(a);
+    }
+    return page;
+}
+
+std::string flag(bool on) {
+    return on ? "1" : "0";
+}
+
+Writer::Labels gpuLabels(const platform::GpuDevice& d, const std::string& index) {
+    return {{"gpu", index}, {"name", d.name}, {"source", d.source}};
+}
+
+// One family of the page: its name, type and help, and the samples it writes.
+struct Family {
+    std::string_view name;
+    std::string_view type;
+    std::string_view help;
+    void (*samples)(Writer& w, std::string_view name, const Page& page);
+};
+
+void usedBytes(Writer& w, std::string_view name, const Page& p) {
+    if (p.machine) w.sample(name, {}, number(p.machine->memory.usedGB * kBytesPerGB));
+}
+
+void totalBytes(Writer& w, std::string_view name, const Page& p) {
+    if (p.machine) w.sample(name, {}, number(p.machine->memory.totalGB * kBytesPerGB));
+}
+
+// The same share the strip's pressure band shows; no sample when the total is unknown.
+void pressureRatio(Writer& w, std::string_view name, const Page& p) {
+    if (p.machine && p.machine->pressureKnown) w.sample(name, {}, number(p.machine->pressure));
+}
+
+void roleBytes(Writer& w, std::string_view name, const Page& p) {
+    if (!p.machine) return;
+    for (LabRole role : kPageRoles)
+        w.sample(name, {{"role", roleLabel(role)}},
+                 number(p.machine->totalOf(role).memMB * kBytesPerMB));
+}
+
+void roleProcesses(Writer& w, std::string_view name, const Page& p) {
+    if (!p.machine) return;
+    for (LabRole role : kPageRoles)
+        w.sample(name, {{"role", roleLabel(role)}},
+                 number(static_cast<uint64_t>(p.machine->totalOf(role).processes)));
+}
+
+void mlBytes(Writer& w, std::string_view name, const Page& p) {
+    for (const Group& g : p.groups)
+        w.sample(name, {{"role", roleLabel(g.role)}, {"name", g.name}, {"owner", g.owner}},
+                 number(g.bytes));
+}
+
+void mlProcesses(Writer& w, std::string_view name, const Page& p) {
+    for (const Group& g : p.groups)
+        w.sample(name, {{"role", roleLabel(g.role)}, {"name", g.name}, {"owner", g.owner}},
+                 number(g.count));
+}
+
+void agentRunning(Writer& w, std::string_view name, const Page& p) {
+    for (const OrvexLaunchAgent* a : p.agents)
+        w.sample(name, {{"agent", a->label}}, flag(a->pid.has_value()));
+}
+
+void agentLoaded(Writer& w, std::string_view name, const Page& p) {
+    for (const OrvexLaunchAgent* a : p.agents)
+        w.sample(name, {{"agent", a->label}}, flag(a->loaded));
+}
+
+void agentKeepAlive(Writer& w, std::string_view name, const Page& p) {
+    for (const OrvexLaunchAgent* a : p.agents)
+        w.sample(name, {{"agent", a->label}}, flag(a->keepAlive));
+}
+
+// A sleeping GPU was left alone, not read: it says so, and its last figures are not served.
+void gpuAwake(Writer& w, std::string_view name, const Page& p) {
+    if (!p.machine) return;
+    for (const platform::GpuDevice& d : p.machine->gpus.devices)
+        w.sample(name, gpuLabels(d, std::to_string(d.index)), flag(!d.asleep));
+}
+
+// Each GPU by its place in the menu; a figure the device does not give has no sample.
+void gpuUsed(Writer& w, std::string_view name, const Page& p) {
+    if (!p.machine) return;
+    for (const platform::GpuDevice& d : p.machine->gpus.devices)
+        if (d.usedMB && !d.asleep)
+            w.sample(name, gpuLabels(d, std::to_string(d.index)), number(*d.usedMB * kBytesPerMB));
+}
+
+void gpuTotal(Writer& w, std::string_view name, const Page& p) {
+    if (!p.machine) return;
+    for (const platform::GpuDevice& d : p.machine->gpus.devices)
+        if (d.totalMB && !d.asleep)
+            w.sample(name, gpuLabels(d, std::to_string(d.index)), number(*d.totalMB * kBytesPerMB));
+}
+
+void refreshDuration(Writer& w, std::string_view name, const Page& p) {
+    w.sample(name, {}, number(p.health.lastRefreshSeconds));
+}
+
+void refreshes(Writer& w, std::string_view name, const Page& p) {
+    w.sample(name, {}, number(p.health.refreshes));
+}
+
+void refreshErrors(Writer& w, std::string_view name, const Page& p) {
+    w.sample(name, {}, number(p.health.refreshErrors));
+}
+
+void lastRefresh(Writer& w, std::string_view name, const Page& p) {
+    w.sample(name, {}, number(p.health.lastSuccessUnixSeconds));
+}
+
+void buildInfo(Writer& w, std::string_view name, const Page& p) {
+    w.sample(name, {{"version", p.version}}, "1");
+}
+
+void cpuSeconds(Writer& w, std::string_view name, const Page& p) {
+    w.sample(name, {}, number(p.health.cpuSeconds));
+}
+
+void residentBytes(Writer& w, std::string_view name, const Page& p) {
+    w.sample(name, {}, number(p.health.residentBytes));
+}
+
+// The page in the order it is written.
+constexpr Family kFamilies[] = {
+    {"orvex_memory_used_bytes", "gauge", "Memory in use: wired, application and compressed memory.",
+     usedBytes},
+    {"orvex_memory_total_bytes", "gauge", "Physical memory installed.", totalBytes},
+    {"orvex_memory_pressure_ratio", "gauge", "Used share of physical memory, from 0 to 1.",
+     pressureRatio},
+    {"orvex_role_memory_bytes", "gauge", "Memory held by the listed processes of each role.",
+     roleBytes},
+    {"orvex_role_processes", "gauge", "Listed processes of each role.", roleProcesses},
+    {"orvex_ml_memory_bytes", "gauge",
+     "Memory of the machine-learning processes with one role, display name and owner.", mlBytes},
+    {"orvex_ml_processes", "gauge",
+     "Machine-learning processes with one role, display name and owner.", mlProcesses},
+    {"orvex_agent_running", "gauge", "Whether the auto-start agent has a running process.",
+     agentRunning},
+    {"orvex_agent_loaded", "gauge", "Whether the auto-start agent is loaded.", agentLoaded},
+    {"orvex_agent_keep_alive", "gauge", "Whether the auto-start agent is restarted when it exits.",
+     agentKeepAlive},
+    {"orvex_gpu_awake", "gauge", "Whether each GPU was awake and read; 0 while it sleeps.",
+     gpuAwake},
+    {"orvex_gpu_memory_used_bytes", "gauge", "Memory in use on each GPU.", gpuUsed},
+    {"orvex_gpu_memory_total_bytes", "gauge", "Memory each GPU has.", gpuTotal},
+    {"orvex_exporter_refresh_duration_seconds", "gauge",
+     "Wall time the last refresh of the machine took.", refreshDuration},
+    {"orvex_exporter_refreshes_total", "counter", "Refreshes of the machine that succeeded.",
+     refreshes},
+    {"orvex_exporter_refresh_errors_total", "counter",
+     "Refreshes of the machine that failed; scrapes then serve the last good one.", refreshErrors},
+    {"orvex_exporter_last_refresh_timestamp_seconds", "gauge",
+     "Unix time at which the served refresh ended.", lastRefresh},
+    {"orvex_exporter_build_info", "gauge", "The exporter's version; always 1.", buildInfo},
+    {"process_cpu_seconds_total", "counter", "User and system CPU time the exporter has spent.",
+     cpuSeconds},
+    {"process_resident_memory_bytes", "gauge", "The exporter's resident memory.", residentBytes},
+};
 
 }  // namespace
 
@@ -154,117 +336,12 @@ std::string escapeLabelValue(std::string_view value) {
 }
 
 std::string exposition(const RefreshResult& result) {
+    const Page page = pageOf(result);
     Writer w;
-    const MachineView* m = result.machine ? &*result.machine : nullptr;
-
-    w.family("orvex_memory_used_bytes", "gauge",
-             "Memory in use: wired, application and compressed memory.");
-    if (m) w.sample("orvex_memory_used_bytes", {}, number(m->sys.usedGB * kBytesPerGB));
-
-    w.family("orvex_memory_total_bytes", "gauge", "Physical memory installed.");
-    if (m) w.sample("orvex_memory_total_bytes", {}, number(m->sys.totalGB * kBytesPerGB));
-
-    // The same share the strip's pressure band shows; no sample when the total is unknown.
-    w.family("orvex_memory_pressure_ratio", "gauge", "Used share of physical memory, from 0 to 1.");
-    if (m && m->sys.totalGB > 0.1)
-        w.sample("orvex_memory_pressure_ratio", {},
-                 number(std::clamp(m->sys.usedGB / m->sys.totalGB, 0.0, 1.0)));
-
-    w.family("orvex_role_memory_bytes", "gauge",
-             "Memory held by the listed processes of each role.");
-    if (m) {
-        for (LabRole role : kRoles) {
-            double bytes = 0.0;
-            for (const OrvexProcess& p : m->processes)
-                if (p.labRole == role) bytes += p.memMB * kBytesPerMB;
-            w.sample("orvex_role_memory_bytes", {{"role", roleLabel(role)}}, number(bytes));
-        }
+    for (const Family& f : kFamilies) {
+        w.family(f.name, f.type, f.help);
+        f.samples(w, f.name, page);
     }
-
-    w.family("orvex_role_processes", "gauge", "Listed processes of each role.");
-    if (m) {
-        for (LabRole role : kRoles) {
-            uint64_t count = 0;
-            for (const OrvexProcess& p : m->processes)
-                if (p.labRole == role) ++count;
-            w.sample("orvex_role_processes", {{"role", roleLabel(role)}}, number(count));
-        }
-    }
-
-    const std::vector<Group> groups = m ? mlGroups(m->processes) : std::vector<Group>();
-    w.family("orvex_ml_memory_bytes", "gauge",
-             "Memory of the machine-learning processes with one role, display name and owner.");
-    for (const Group& g : groups)
-        w.sample("orvex_ml_memory_bytes",
-                 {{"role", roleLabel(g.role)}, {"name", g.name}, {"owner", g.owner}},
-                 number(g.bytes));
-    w.family("orvex_ml_processes", "gauge",
-             "Machine-learning processes with one role, display name and owner.");
-    for (const Group& g : groups)
-        w.sample("orvex_ml_processes",
-                 {{"role", roleLabel(g.role)}, {"name", g.name}, {"owner", g.owner}},
-                 number(g.count));
-
-    // The menu's auto-start agents: loaded or kept alive. A label found in two folders is one
-    // agent to its manager; the first one listed stands for it.
-    std::vector<const OrvexLaunchAgent*> agents;
-    if (m) {
-        for (const OrvexLaunchAgent& a : m->agents) {
-            if (!a.loaded && !a.keepAlive) continue;
-            bool seen = std::any_of(agents.begin(), agents.end(),
-                                    [&](const OrvexLaunchAgent* b) { return b->label == a.label; });
-            if (!seen) agents.push_back(&a);
-        }
-    }
-    auto flag = [](bool on) { return std::string(on ? "1" : "0"); };
-    w.family("orvex_agent_running", "gauge", "Whether the auto-start agent has a running process.");
-    for (const OrvexLaunchAgent* a : agents)
-        w.sample("orvex_agent_running", {{"agent", a->label}}, flag(a->pid.has_value()));
-    w.family("orvex_agent_loaded", "gauge", "Whether the auto-start agent is loaded.");
-    for (const OrvexLaunchAgent* a : agents)
-        w.sample("orvex_agent_loaded", {{"agent", a->label}}, flag(a->loaded));
-    w.family("orvex_agent_keep_alive", "gauge",
-             "Whether the auto-start agent is restarted when it exits.");
-    for (const OrvexLaunchAgent* a : agents)
-        w.sample("orvex_agent_keep_alive", {{"agent", a->label}}, flag(a->keepAlive));
-
-    // Each GPU by its place in the menu; a figure the device does not give has no sample.
-    const std::vector<platform::GpuDevice> noGpus;
-    const std::vector<platform::GpuDevice>& gpus = m ? m->gpus : noGpus;
-    auto gpuLabels = [](const platform::GpuDevice& d, const std::string& index) {
-        return Writer::Labels{{"gpu", index}, {"name", d.name}, {"source", d.source}};
-    };
-    w.family("orvex_gpu_memory_used_bytes", "gauge", "Memory in use on each GPU.");
-    for (const platform::GpuDevice& d : gpus)
-        if (d.usedMB)
-            w.sample("orvex_gpu_memory_used_bytes", gpuLabels(d, std::to_string(d.index)),
-                     number(*d.usedMB * kBytesPerMB));
-    w.family("orvex_gpu_memory_total_bytes", "gauge", "Memory each GPU has.");
-    for (const platform::GpuDevice& d : gpus)
-        if (d.totalMB)
-            w.sample("orvex_gpu_memory_total_bytes", gpuLabels(d, std::to_string(d.index)),
-                     number(*d.totalMB * kBytesPerMB));
-
-    const ExporterHealth& h = result.health;
-    w.family("orvex_exporter_refresh_duration_seconds", "gauge",
-             "Wall time the last refresh of the machine took.");
-    w.sample("orvex_exporter_refresh_duration_seconds", {}, number(h.lastRefreshSeconds));
-    w.family("orvex_exporter_refreshes_total", "counter",
-             "Refreshes of the machine that succeeded.");
-    w.sample("orvex_exporter_refreshes_total", {}, number(h.refreshes));
-    w.family("orvex_exporter_refresh_errors_total", "counter",
-             "Refreshes of the machine that failed; scrapes then serve the last good one.");
-    w.sample("orvex_exporter_refresh_errors_total", {}, number(h.refreshErrors));
-    w.family("orvex_exporter_last_refresh_timestamp_seconds", "gauge",
-             "Unix time at which the served refresh ended.");
-    w.sample("orvex_exporter_last_refresh_timestamp_seconds", {}, number(h.lastSuccessUnixSeconds));
-    w.family("orvex_exporter_build_info", "gauge", "The exporter's version; always 1.");
-    w.sample("orvex_exporter_build_info", {{"version", result.version}}, "1");
-    w.family("process_cpu_seconds_total", "counter",
-             "User and system CPU time the exporter has spent.");
-    w.sample("process_cpu_seconds_total", {}, number(h.cpuSeconds));
-    w.family("process_resident_memory_bytes", "gauge", "The exporter's resident memory.");
-    w.sample("process_resident_memory_bytes", {}, number(h.residentBytes));
     return w.take();
 }
 

@@ -4,24 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "memory/system_memory.h"
-#include "platform/gpu.h"
-#include "records/records.h"
+#include "collection/sample.h"
 
 namespace exporter {
-
-// The machine as the tray's controller saw it in one refresh.
-struct MachineView {
-    MemorySnapshot sys;
-    std::vector<OrvexProcess> processes;  // the controller's list, masked names and all
-    std::vector<OrvexLaunchAgent> agents;
-    std::vector<platform::GpuDevice> gpus;  // none on a machine without GPUs
-};
 
 // The exporter's account of itself, as of the end of the same refresh.
 struct ExporterHealth {
@@ -34,7 +23,9 @@ struct ExporterHealth {
 };
 
 struct RefreshResult {
-    std::optional<MachineView> machine;  // absent until a refresh succeeded
+    // The last sample of the machine a refresh gave, masked names and all; null until a refresh
+    // succeeded.
+    std::shared_ptr<const collection::Sample> machine;
     ExporterHealth health;
     std::string version;
 };

@@ -1,9 +1,6 @@
 #include "exporter/metrics_server.h"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +14,10 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "exporter/basic_auth.h"
+#include "exporter/connection_stream.h"
+#include "exporter/tls_context.h"
 
 namespace exporter {
 
@@ -34,83 +35,6 @@ constexpr const char* kIndexPage =
     "<body><h1>Orvex exporter</h1>\n"
     "<p>Memory of this machine by process role, model server and fine-tune.</p>\n"
     "<p><a href=\"/metrics\">Metrics</a></p>\n</body></html>\n";
-
-// A socket stream whose every wait ends at a fixed deadline and whose reads stop at a byte
-// budget, so a client that trickles its request or sends too much is dropped, not waited for.
-class DeadlineStream : public httplib::Stream {
-  public:
-    DeadlineStream(int sock, Clock::time_point readDeadline, Clock::time_point writeDeadline,
-                   std::size_t readBudget)
-        : sock_(sock),
-          readDeadline_(readDeadline),
-          writeDeadline_(writeDeadline),
-          readBudget_(readBudget) {}
-
-    bool is_readable() const override { return wait(POLLIN, readDeadline_); }
-    bool is_writable() const override { return wait(POLLOUT, writeDeadline_); }
-
-    ssize_t read(char* ptr, size_t size) override {
-        if (readBudget_ == 0 || !wait(POLLIN, readDeadline_)) return -1;
-        ssize_t n;
-        do {
-            n = ::recv(sock_, ptr, std::min(size, readBudget_), 0);
-        } while (n < 0 && errno == EINTR);
-        if (n > 0) readBudget_ -= static_cast<std::size_t>(n);
-        return n;
-    }
-
-    ssize_t write(const char* ptr, size_t size) override {
-        if (!wait(POLLOUT, writeDeadline_)) return -1;
-        ssize_t n;
-        do {
-            n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
-        return n;
-    }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        address(::getpeername, ip, port);
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        address(::getsockname, ip, port);
-    }
-    socket_t socket() const override { return sock_; }
-
-  private:
-    bool wait(short events, Clock::time_point deadline) const {
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) return false;
-            pollfd fd{sock_, events, 0};
-            const int ready =
-                ::poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-            if (ready > 0) return (fd.revents & (events | POLLHUP | POLLERR)) != 0;
-            if (ready < 0 && errno != EINTR) return false;
-        }
-    }
-
-    template <typename Lookup>
-    void address(Lookup lookup, std::string& ip, int& port) const {
-        sockaddr_storage storage{};
-        socklen_t length = sizeof storage;
-        ip.clear();
-        port = 0;
-        if (lookup(sock_, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return;
-        char host[NI_MAXHOST];
-        char service[NI_MAXSERV];
-        if (::getnameinfo(reinterpret_cast<sockaddr*>(&storage), length, host, sizeof host, service,
-                          sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-            return;
-        ip = host;
-        port = std::atoi(service);
-    }
-
-    int sock_;
-    Clock::time_point readDeadline_;
-    Clock::time_point writeDeadline_;
-    std::size_t readBudget_;
-};
 
 // A fixed set of workers and a bounded line of accepted connections: at most workers +
 // maxWaiting connections are held. One more is turned away on the accepting thread at once.
@@ -182,9 +106,19 @@ class BoundedQueue : public httplib::TaskQueue {
     std::vector<std::thread> threads_;
 };
 
+// The stream has dropped the headers that ask for ranges, compression or an interim answer
+// before the library parsed them; whatever it still made of them goes here as well.
+void servePlainly(httplib::Request& req) {
+    req.ranges.clear();
+    req.headers.erase("Range");
+    req.headers.erase("Accept-Encoding");
+    req.headers.erase("Expect");
+}
+
 class BoundedServer : public httplib::Server {
   public:
-    explicit BoundedServer(const ServerLimits& limits) : limits_(limits) {
+    BoundedServer(const ServerLimits& limits, std::shared_ptr<const TlsContext> tls)
+        : limits_(limits), tls_(std::move(tls)) {
         new_task_queue = [this] { return new BoundedQueue(limits_.workers, limits_.maxWaiting); };
         set_payload_max_length(limits_.maxRequestBytes);
         // The library's default also sets SO_REUSEPORT, which would let a second exporter share
@@ -203,17 +137,21 @@ class BoundedServer : public httplib::Server {
     bool process_and_close_socket(socket_t sock) override {
         bool served = false;
         if (tTurnAway) {
+            // A TLS client would read plain text as a broken handshake: it is only closed.
             static constexpr char kBusy[] =
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: "
                 "close\r\n\r\n";
-            [[maybe_unused]] ssize_t ignored =
-                ::send(sock, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (!tls_) {
+                [[maybe_unused]] ssize_t ignored =
+                    ::send(sock, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+            }
         } else {
             const auto readDeadline = tAcceptedAt + limits_.requestDeadline;
-            DeadlineStream stream(sock, readDeadline, readDeadline + limits_.responseDeadline,
-                                  limits_.maxRequestBytes);
+            ConnectionStream stream(sock, readDeadline, readDeadline + limits_.responseDeadline,
+                                    limits_.maxRequestBytes);
             bool closed = false;
-            served = process_request(stream, true, closed, [](httplib::Request&) {});
+            if (!tls_ || stream.acceptTls(tls_->get()))
+                served = process_request(stream, true, closed, servePlainly);
         }
         ::shutdown(sock, SHUT_WR);
         ::close(sock);
@@ -221,22 +159,41 @@ class BoundedServer : public httplib::Server {
     }
 
     ServerLimits limits_;
+    std::shared_ptr<const TlsContext> tls_;
 };
 
 }  // namespace
 
 class MetricsServer::Impl {
   public:
-    Impl(std::function<std::shared_ptr<const Published>()> latest, ServerLimits limits)
-        : latest_(std::move(latest)), server_(limits) {
-        server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-            // Nothing here changes anything: only reading methods are answered.
-            if (req.method == "GET" || req.method == "HEAD")
-                return httplib::Server::HandlerResponse::Unhandled;
-            res.status = 405;
-            res.set_header("Allow", "GET, HEAD");
-            return httplib::Server::HandlerResponse::Handled;
-        });
+    Impl(std::function<std::shared_ptr<const Published>()> latest, ServerLimits limits,
+         ServerSecurity security)
+        : latest_(std::move(latest)),
+          users_(std::move(security.users)),
+          server_(limits, std::move(security.tls)) {
+        server_.set_pre_routing_handler(
+            [this](const httplib::Request& req, httplib::Response& res) {
+                if (users_) {
+                    switch (users_->check(req.get_header_value("Authorization"))) {
+                        case BasicAuth::Verdict::allowed:
+                            break;
+                        case BasicAuth::Verdict::busy:
+                            res.status = 503;
+                            res.set_header("Retry-After", "1");
+                            return httplib::Server::HandlerResponse::Handled;
+                        case BasicAuth::Verdict::refused:
+                            res.status = 401;
+                            res.set_header("WWW-Authenticate", "Basic realm=\"orvex-exporter\"");
+                            return httplib::Server::HandlerResponse::Handled;
+                    }
+                }
+                // Nothing here changes anything: only reading methods are answered.
+                if (req.method == "GET" || req.method == "HEAD")
+                    return httplib::Server::HandlerResponse::Unhandled;
+                res.status = 405;
+                res.set_header("Allow", "GET, HEAD");
+                return httplib::Server::HandlerResponse::Handled;
+            });
         server_.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
             auto published = latest_();
             if (!published) {
@@ -253,12 +210,13 @@ class MetricsServer::Impl {
     }
 
     std::function<std::shared_ptr<const Published>()> latest_;
+    std::shared_ptr<BasicAuth> users_;
     BoundedServer server_;
 };
 
 MetricsServer::MetricsServer(std::function<std::shared_ptr<const Published>()> latest,
-                             ServerLimits limits)
-    : impl_(std::make_unique<Impl>(std::move(latest), limits)) {}
+                             ServerLimits limits, ServerSecurity security)
+    : impl_(std::make_unique<Impl>(std::move(latest), limits, std::move(security))) {}
 
 MetricsServer::~MetricsServer() {
     stop();

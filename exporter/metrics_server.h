@@ -2,7 +2,8 @@
 // that links it. Slow or hostile clients are bounded: each connection gets one request, which
 // must arrive whole within a deadline and a byte budget; a fixed set of workers serves
 // connections, a bounded queue holds the ones waiting, and connections beyond both are closed
-// at once.
+// at once. With TLS and users from the web configuration, every connection is encrypted and
+// every request must name a user.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,9 @@
 
 namespace exporter {
 
+class BasicAuth;
+class TlsContext;
+
 struct ServerLimits {
     std::size_t workers = 8;
     std::size_t maxWaiting = 64;                        // accepted, not yet served
@@ -23,10 +27,16 @@ struct ServerLimits {
     std::size_t maxRequestBytes = 16384;                // request line, headers and any body
 };
 
+struct ServerSecurity {
+    std::shared_ptr<const TlsContext> tls;  // none: plain HTTP
+    std::shared_ptr<BasicAuth> users;       // none: no authentication
+};
+
 class MetricsServer {
   public:
     // `latest` is asked once per scrape, from worker threads.
-    MetricsServer(std::function<std::shared_ptr<const Published>()> latest, ServerLimits limits);
+    MetricsServer(std::function<std::shared_ptr<const Published>()> latest, ServerLimits limits,
+                  ServerSecurity security = {});
     ~MetricsServer();
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;

@@ -1,6 +1,7 @@
-// orvex-exporter: the machine's memory as the tray sees it, for Prometheus. It refreshes on its
-// own interval with the tray's controller on a screenless desktop and serves the latest result
-// over HTTP. Nothing it serves acts on a process or an agent.
+// orvex-exporter: the machine's memory as the tray sees it, for Prometheus. It takes a sample of
+// the machine on its own interval and serves the latest over HTTP. Nothing it serves acts on a
+// process or an agent.
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -18,11 +19,12 @@
 #include <thread>
 #include <variant>
 
+#include "collection/collector.h"
+#include "exporter/basic_auth.h"
 #include "exporter/metrics_server.h"
 #include "exporter/refresher.h"
-#include "memory/system_memory.h"
-#include "menubar/status_bar_controller.h"
-#include "platform/headless/desktop.h"
+#include "exporter/tls_context.h"
+#include "exporter/web_config.h"
 #include "platform/linux/live_host.h"
 
 #ifndef ORVEX_VERSION
@@ -32,15 +34,17 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvex-exporter [--listen ADDR:PORT] [--interval SECONDS] [--root DIR] [--help] "
-    "[--version]";
+    "usage: orvex-exporter [--listen ADDR:PORT] [--interval SECONDS] [--root DIR] "
+    "[--web.config.file FILE] [--help] [--version]";
 constexpr int kDefaultPort = 9847;
 
 struct Options {
     std::string host = "127.0.0.1";
     int port = kDefaultPort;
-    double intervalSeconds = StatusBarController::refreshInterval;
+    double intervalSeconds = collection::kRefreshInterval;
     std::string root = "/";
+    bool rootGiven = false;
+    std::string webConfig;  // empty: plain HTTP, no users
 };
 
 // "HOST:PORT", "[V6]:PORT" or ":PORT" (the default host); the port may be 0 for any free one.
@@ -99,8 +103,10 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
                       << "  --listen ADDR:PORT  address to serve on (default 127.0.0.1:"
                       << kDefaultPort << "; port 0 picks a free one)\n"
                       << "  --interval SECONDS  time between refreshes of the machine (default "
-                      << StatusBarController::refreshInterval << ")\n"
+                      << collection::kRefreshInterval << ")\n"
                       << "  --root DIR          read /proc, /sys and the agent folders under DIR\n"
+                      << "  --web.config.file FILE  TLS and basic authentication, in the web "
+                         "configuration format of Prometheus exporters\n"
                       << "Serves /metrics in the Prometheus text format and a short page on /.\n";
             return 0;
         }
@@ -116,11 +122,14 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
                 return fail("--interval needs seconds from 0.1 to 86400, not \"" +
                             std::string(value) + "\"");
         } else if (takeValue("--root")) {
-            std::error_code ec;
-            if (value.empty() || !std::filesystem::is_directory(std::string(value), ec))
-                return fail("--root needs a directory, not \"" + std::string(value) + "\"");
+            if (value.empty()) return fail("--root needs a directory");
             options.root = std::string(value);
-        } else if (arg == "--listen" || arg == "--interval" || arg == "--root") {
+            options.rootGiven = true;
+        } else if (takeValue("--web.config.file")) {
+            if (value.empty()) return fail("--web.config.file needs a file");
+            options.webConfig = std::string(value);
+        } else if (arg == "--listen" || arg == "--interval" || arg == "--root" ||
+                   arg == "--web.config.file") {
             return fail(std::string(arg) + " needs a value");
         } else {
             return fail("unknown option " + std::string(arg));
@@ -129,34 +138,67 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// The tray's controller on a screenless desktop, created and refreshed on the refresher's
-// thread only: the same lists `orvex-menu --json` prints, with the refresh memo kept between
-// refreshes.
-class ControllerSource {
-  public:
-    explicit ControllerSource(std::string root) : root_(std::move(root)) {}
+// What is wrong with the root to read the machine under, or nothing. A folder without proc/
+// would read as a machine without processes or memory and be served as a good refresh.
+std::optional<std::string> rootProblem(const std::string& root) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error))
+        return "--root " + root + ": " +
+               (std::filesystem::exists(root, error) ? "not a directory" : "no such directory");
+    if (!std::filesystem::is_directory(std::filesystem::path(root) / "proc", error))
+        return "--root " + root + ": no proc/ directory in it";
+    return std::nullopt;
+}
 
-    exporter::MachineView operator()() {
-        if (!controller_) {
+// Whether only this machine can reach the address: a loopback address or the name for it.
+bool loopbackOnly(const std::string& host) {
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+    return false;
+}
+
+// TLS and users from the web configuration file, or one line saying what is wrong with it.
+std::variant<exporter::ServerSecurity, std::string> securityFrom(const std::string& path) {
+    exporter::ServerSecurity security;
+    if (path.empty()) return security;
+    auto loaded = exporter::loadWebConfig(path);
+    if (auto* error = std::get_if<std::string>(&loaded)) return *error;
+    const auto& config = std::get<exporter::WebConfig>(loaded);
+    if (config.tls) {
+        auto context = exporter::TlsContext::create(*config.tls);
+        if (auto* error = std::get_if<std::string>(&context))
+            return "--web.config.file " + path + ": " + *error;
+        security.tls = std::get<std::shared_ptr<exporter::TlsContext>>(context);
+    }
+    if (!config.users.empty()) security.users = std::make_shared<exporter::BasicAuth>(config.users);
+    return security;
+}
+
+// The machine read on the refresher's thread only: the same sample `orvex-menu --json` prints,
+// with the refresh memo kept between refreshes.
+class SampleSource {
+  public:
+    explicit SampleSource(std::string root) : root_(std::move(root)) {}
+
+    std::shared_ptr<const collection::Sample> operator()() {
+        if (!collector_) {
             host_ = std::make_unique<platform::linux_host::LiveHost>(root_);
-            desktop_ = std::make_unique<platform::headless::HeadlessDesktop>(root_);
             // Read-only: no row is ever signalled from here.
-            controller_ = StatusBarController::create(
-                *host_, desktop_->desktop(),
-                StatusBarController::liveSources(ProcessScanner::RuleSet::extended,
-                                                 ProcessScanner::Identities::unneeded));
-        } else {
-            controller_->refresh(true, false);
+            collector_ = std::make_unique<collection::Collector>(
+                *host_, collection::liveSources(ProcessScanner::RuleSet::extended,
+                                                ProcessScanner::Identities::unneeded));
         }
-        return {controller_->memory(), controller_->processes(), controller_->agents(),
-                controller_->gpus().devices};
+        return collector_->collect();
     }
 
   private:
     std::string root_;
     std::unique_ptr<platform::linux_host::LiveHost> host_;
-    std::unique_ptr<platform::headless::HeadlessDesktop> desktop_;
-    std::shared_ptr<StatusBarController> controller_;
+    std::unique_ptr<collection::Collector> collector_;
 };
 
 }  // namespace
@@ -165,6 +207,16 @@ int main(int argc, char** argv) {
     auto parsed = parseOptions(argc, argv);
     if (auto* status = std::get_if<int>(&parsed)) return *status;
     const Options options = std::get<Options>(parsed);
+    if (auto problem = options.rootGiven ? rootProblem(options.root) : std::nullopt) {
+        std::cerr << "orvex-exporter: " << *problem << "\n";
+        return 1;
+    }
+    auto secured = securityFrom(options.webConfig);
+    if (auto* error = std::get_if<std::string>(&secured)) {
+        std::cerr << "orvex-exporter: " << *error << "\n";
+        return 1;
+    }
+    const exporter::ServerSecurity security = std::get<exporter::ServerSecurity>(secured);
 
     // Every thread started from here on leaves these signals to the waiting one below.
     sigset_t stopSignals;
@@ -178,14 +230,14 @@ int main(int argc, char** argv) {
     try {
         // The source shares nothing with the refresher's caller; the shared pointer keeps it
         // alive inside the copyable function.
-        auto source = std::make_shared<ControllerSource>(options.root);
+        auto source = std::make_shared<SampleSource>(options.root);
         exporter::Refresher refresher([source] { return (*source)(); },
                                       std::chrono::milliseconds(static_cast<long long>(
                                           std::llround(options.intervalSeconds * 1000))),
                                       ORVEX_VERSION);
 
         exporter::MetricsServer server([&refresher] { return refresher.latest(); },
-                                       exporter::ServerLimits{});
+                                       exporter::ServerLimits{}, security);
         std::string error;
         const int port = server.bind(options.host, options.port, error);
         if (port < 0) {
@@ -201,8 +253,15 @@ int main(int argc, char** argv) {
             finished = true;
         });
         const bool v6 = options.host.find(':') != std::string::npos;
-        std::cout << "orvex-exporter: listening on http://" << (v6 ? "[" : "") << options.host
-                  << (v6 ? "]" : "") << ":" << port << "/metrics" << std::endl;
+        const std::string address =
+            (v6 ? "[" : "") + options.host + (v6 ? "]" : "") + ":" + std::to_string(port);
+        std::cout << "orvex-exporter: listening on " << (security.tls ? "https" : "http") << "://"
+                  << address << "/metrics" << std::endl;
+        if (!security.tls && !loopbackOnly(options.host))
+            std::cerr << "orvex-exporter: warning: serving " << address
+                      << " beyond this machine without TLS: process names and owners go out in "
+                         "the clear (see --web.config.file)"
+                      << std::endl;
 
         // Wait for a stop signal, or for the server to end on its own.
         timespec tick{0, 200 * 1000 * 1000};

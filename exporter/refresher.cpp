@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace exporter {
@@ -61,8 +62,9 @@ void Refresher::refreshOnce() {
     const auto began = std::chrono::steady_clock::now();
     bool ok = false;
     try {
-        MachineView view = source_();
-        lastGood_ = std::move(view);
+        std::shared_ptr<const collection::Sample> sample = source_();
+        if (!sample) throw std::runtime_error("no sample");
+        lastGood_ = std::move(sample);
         ok = true;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orvex-exporter: refresh failed: %s\n", error.what());

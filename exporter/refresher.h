@@ -24,7 +24,7 @@ class Refresher {
   public:
     // Called on the refresher's thread only, so it may own state that is not thread-safe. A
     // refresh that throws counts as an error and leaves the previous view in place.
-    using Source = std::function<MachineView()>;
+    using Source = std::function<std::shared_ptr<const collection::Sample>()>;
 
     Refresher(Source source, std::chrono::milliseconds interval, std::string version);
     ~Refresher();
@@ -45,7 +45,7 @@ class Refresher {
     Source source_;
     std::chrono::milliseconds interval_;
     std::string version_;
-    std::optional<MachineView> lastGood_;
+    std::shared_ptr<const collection::Sample> lastGood_;
     ExporterHealth health_;
 
     mutable std::mutex mutex_;

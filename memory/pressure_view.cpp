@@ -11,10 +11,22 @@ MemoryPressureView::MemoryPressureView(const Rect& frameRect) {
     frame = frameRect;
 }
 
+PressureBand pressureBand(double pressure) {
+    return pressure < 0.55  ? PressureBand::green
+           : pressure < 0.8 ? PressureBand::yellow
+                            : PressureBand::red;
+}
+
 Color MemoryPressureView::bandColor(double pressure) {
-    return pressure < 0.55  ? Color::rgb(0.2, 0.9, 0.45, 0.35)
-           : pressure < 0.8 ? Color::rgb(0.95, 0.85, 0.2, 0.4)
-                            : Color::rgb(1.0, 0.35, 0.3, 0.45);
+    switch (pressureBand(pressure)) {
+        case PressureBand::green:
+            return Color::rgb(0.2, 0.9, 0.45, 0.35);
+        case PressureBand::yellow:
+            return Color::rgb(0.95, 0.85, 0.2, 0.4);
+        case PressureBand::red:
+            break;
+    }
+    return Color::rgb(1.0, 0.35, 0.3, 0.45);
 }
 
 platform::Size MemoryPressureView::intrinsicContentSize() const {

@@ -6,6 +6,10 @@
 
 #include "platform/canvas.h"
 
+// The strip's pressure band: green below 0.55, yellow from 0.55, red from 0.8.
+enum class PressureBand { green, yellow, red };
+PressureBand pressureBand(double pressure);
+
 class MemoryPressureView : public platform::View {
   public:
     struct Segment {

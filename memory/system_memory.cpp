@@ -1,6 +1,9 @@
 #include "memory/system_memory.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/text.h"
@@ -9,6 +12,7 @@ namespace {
 
 constexpr double kBytesPerGB = 1073741824.0;  // 2^30
 constexpr double kMBPerGB = 1024.0;
+constexpr double kKBPerGB = 1048576.0;
 
 }  // namespace
 
@@ -16,19 +20,22 @@ namespace SystemMemory {
 
 MemorySnapshot snapshot(platform::MemoryStatistics& statistics) {
     const double total = static_cast<double>(statistics.physicalMemoryBytes()) / kBytesPerGB;
-    const auto vm = statistics.vmStatistics();
-    if (!vm) return {0.0, total, 0.0};
+    const auto figures = statistics.memoryFigures();
+    if (!figures) return {0.0, total, 0.0};
 
-    // Every count becomes bytes on its own before any subtraction, so unsigned page counts
-    // can never wrap when purgeable pages outnumber internal ones.
-    const double page = static_cast<double>(vm->pageSize);
-    auto bytes = [page](uint64_t pages) { return static_cast<double>(pages) * page; };
-
-    double application = bytes(vm->internalPageCount) - bytes(vm->purgeableCount);
-    if (application < 0) application = 0;
-    const double used = (bytes(vm->wireCount) + application) + bytes(vm->compressorPageCount);
-    const double free = bytes(vm->freeCount) + bytes(vm->speculativeCount);
-    return {used / kBytesPerGB, total, free / kBytesPerGB};
+    // Summed as doubles, so garbled figures near 2^64 can never wrap around to small ones.
+    auto kb = [](std::optional<uint64_t> figure) {
+        return static_cast<double>(figure.value_or(0));
+    };
+    // Used: what the kernel cannot give back without swapping. Memory it holds for itself and
+    // cannot reclaim, anonymous memory (shared memory included: its pages live on the same lists),
+    // and the compressed pool of swapped-out pages. The page cache is left out: it is handed back
+    // on demand.
+    const double kernel = kb(figures->unevictableKB) + kb(figures->kernelStackKB) +
+                          kb(figures->pageTablesKB) + kb(figures->sUnreclaimKB);
+    const double anonymous = kb(figures->activeAnonKB) + kb(figures->inactiveAnonKB);
+    const double usedKB = kernel + anonymous + kb(figures->zswapKB);
+    return {usedKB / kKBPerGB, total, kb(figures->memFreeKB) / kKBPerGB};
 }
 
 MemorySnapshot withGpuRam(MemorySnapshot snapshot, const platform::GpuSample& gpus) {
@@ -41,6 +48,32 @@ MemorySnapshot withGpuRam(MemorySnapshot snapshot, const platform::GpuSample& gp
     snapshot.gpuRamGB = megabytes / kMBPerGB;
     snapshot.usedGB += snapshot.gpuRamGB;
     return snapshot;
+}
+
+MemoryDetails details(platform::MemoryStatistics& statistics, double totalGB) {
+    MemoryDetails out;
+    auto mb = [](std::optional<uint64_t> kb) {
+        return static_cast<double>(kb.value_or(0)) / 1024.0;
+    };
+    if (const auto figures = statistics.memoryFigures()) {
+        if (figures->memAvailableKB) out.availableMB = mb(figures->memAvailableKB);
+        out.cacheMB =
+            std::max(0.0, mb(figures->buffersKB) + mb(figures->cachedKB) - mb(figures->shmemKB));
+        out.swapTotalMB = mb(figures->swapTotalKB);
+        if (figures->swapTotalKB && figures->swapFreeKB)
+            out.swapUsedMB = std::max(0.0, out.swapTotalMB - mb(figures->swapFreeKB));
+        if (figures->zswapKB && figures->zswappedKB && *figures->zswappedKB > 0)
+            out.zswap = MemoryDetails::Compressed{mb(figures->zswappedKB), mb(figures->zswapKB)};
+    }
+    if (const auto zram = statistics.compressedSwap())
+        out.zram =
+            MemoryDetails::Compressed{static_cast<double>(zram->storedBytes) / 1048576.0,
+                                      static_cast<double>(zram->compressedBytes) / 1048576.0};
+    if (const auto limit = statistics.memoryLimit()) {
+        const double maxMB = static_cast<double>(limit->bytes) / 1048576.0;
+        if (maxMB < totalGB * kMBPerGB) out.limit = MemoryDetails::Limit{maxMB, limit->source};
+    }
+    return out;
 }
 
 }  // namespace SystemMemory

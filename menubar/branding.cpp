@@ -1,11 +1,10 @@
-// The product's identity texts: the About body and the lines the settings window shows.
+// The product's identity texts: the About body and its lines.
 #include "menubar/branding.h"
 
 #include <string>
 
 namespace Branding {
 
-const char* const kProductName = "Orvex";
 const char* const kTagline = "See everything. Control everything.";
 const char* const kCreditLine = "Developed by K-VORN";
 const char* const kMakerLine = "K-VORN Labs (K-VORN)";
@@ -24,10 +23,6 @@ constexpr const char* kDescription =
 std::string aboutBody() {
     return std::string(kTagline) + kDescription + kCreditLine + "\n" + kMakerLine + "\n" +
            kCopyrightLine;
-}
-
-std::string usageHint() {
-    return "Click Orvex\u00B2 in the menu bar to manage processes.";
 }
 
 }  // namespace Branding

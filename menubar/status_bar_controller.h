@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "collection/collector.h"
+#include "collection/sample.h"
+#include "commands/command.h"
 #include "memory/pressure_view.h"
 #include "memory/system_memory.h"
 #include "platform/background.h"
@@ -22,19 +25,13 @@ class StatusBarController : public platform::MenuDelegate,
                             public platform::ActionTarget,
                             public std::enable_shared_from_this<StatusBarController> {
   public:
-    // Where a refresh gets its two lists. The defaults are the real scanners; tests and tools
-    // may put their own rows in without faking every process the scanners would classify.
-    struct Sources {
-        std::function<std::vector<OrvexProcess>(platform::Host&, double minMemMB)> scanProcesses;
-        std::function<std::vector<OrvexLaunchAgent>(platform::Host&)> scanAgents;
-        // The GPUs and what the scanned processes hold on them; by default the host's GPUs.
-        std::function<platform::GpuSample(platform::Host&, std::span<const int32_t> pids)> scanGpus;
-    };
-    // The extended rules unless the core rules alone are asked for; rows that a command can reach
-    // unless the front end never sends one.
+    // Where a refresh reads the machine (collection/collector.h).
+    using Sources = collection::Sources;
     static Sources liveSources(
         ProcessScanner::RuleSet rules = ProcessScanner::RuleSet::extended,
-        ProcessScanner::Identities identities = ProcessScanner::Identities::pinned);
+        ProcessScanner::Identities identities = ProcessScanner::Identities::pinned) {
+        return collection::liveSources(rules, identities);
+    }
 
     // Builds the status item and menu, runs the first refresh and starts the 5-second timer.
     // Created through create() so that the timer and delayed rescans can hold it weakly.
@@ -44,10 +41,19 @@ class StatusBarController : public platform::MenuDelegate,
                                                        platform::Desktop desktop, Sources sources);
     ~StatusBarController() override;
 
+    // What a refresh does once its sample lands.
+    struct RefreshRequest {
+        // Rebuild the menu's rows; while the menu is open only the strip changes.
+        bool rebuild = true;
+        // Rebuild the rows even while the menu is open.
+        bool force = false;
+    };
+
     // Scans on the desktop's runner and applies the result on the main loop. One scan at a time:
     // a refresh asked for while one is running is made once that one has landed, and any number
     // of such requests make one more scan, with the strongest flags among them.
-    void refresh(bool rebuild, bool force);
+    void refresh(RefreshRequest request);
+    void refresh() { refresh(RefreshRequest{}); }
     void rebuildMenu();
 
     // Menu delegate callbacks; each acts only on the root menu. The menu opens at once with the
@@ -58,63 +64,41 @@ class StatusBarController : public platform::MenuDelegate,
     void menuWillOpen(platform::Menu& menu) override;
     void menuDidClose(platform::Menu& menu) override;
 
-    // A chosen item: dispatches on its action name to the handler below.
+    // A chosen item: the command it carries, if any.
     void perform(const platform::MenuItem& sender) override;
+    void perform(const commands::Command& command);
 
     void refreshNow();
-    void quitProcess(const platform::MenuItem& sender);
-    void forceProcess(const platform::MenuItem& sender);
-    void showDetails(const platform::MenuItem& sender);
-    void unloadAgent(const platform::MenuItem& sender);
-    void unloadByLabel(const platform::MenuItem& sender);
-    void loadAgent(const platform::MenuItem& sender);
-    void openDockerHelp();
-    void openAM();
-    void about();
-    void toggleStartAtLogin();
-    void quitApp();
-
-    void notify(const std::string& title, const std::string& message);
+    // Shows a command's result when it is trouble (failed, or refused); a command that did what
+    // was asked, or that the person cancelled, says nothing.
+    void notify(const commands::Result& result);
     void removeFromListOptimistically(int32_t pid);
     void schedulePostQuitRescans(int32_t pid);
-    void confirmUnload(const OrvexLaunchAgent& agent);
 
     std::optional<platform::Image> kvornBadgeImage(double size) const;
 
-    // Read access for front ends and tests.
-    const std::vector<OrvexProcess>& processes() const { return processes_; }
-    const std::vector<OrvexLaunchAgent>& agents() const { return agents_; }
-    const platform::GpuSample& gpus() const { return gpus_; }
+    // Read access for front ends and tests: the sample the menu was last made from.
+    const std::shared_ptr<const collection::Sample>& sample() const { return sample_; }
+    const std::vector<OrvexProcess>& processes() const { return sample_->processes; }
+    const std::vector<OrvexLaunchAgent>& agents() const { return sample_->agents; }
+    const platform::GpuSample& gpus() const { return sample_->gpus; }
     // The machine's memory as of the last scan, with the RAM integrated GPUs hold.
-    const MemorySnapshot& memory() const { return memory_; }
+    const MemorySnapshot& memory() const { return sample_->memory; }
     const std::shared_ptr<platform::Menu>& rootMenu() const { return rootMenu_; }
     std::shared_ptr<MemoryPressureView> pressureView() const { return pressureView_.lock(); }
     bool menuIsOpen() const { return menuIsOpen_; }
     std::size_t pendingRescans() const;
     bool scanInFlight() const { return scanInFlight_; }
 
-    static constexpr double refreshInterval = 5.0;
-    static constexpr double minMemMB = 50.0;
+    static constexpr double refreshInterval = collection::kRefreshInterval;
+    static constexpr double minMemMB = collection::kMinMemMB;
     // How long the status item waits for the first scan before it shows its empty forms.
     static constexpr double firstScanWait = 2.0;
 
   private:
-    // What one scan found, made off the main loop.
-    struct Scan {
-        std::vector<OrvexProcess> processes;
-        std::vector<OrvexLaunchAgent> agents;
-        platform::GpuSample gpus;
-        MemorySnapshot memory;  // with the RAM integrated GPUs hold
-    };
-    struct RefreshRequest {
-        bool wanted = false;
-        bool rebuild = false;
-        bool force = false;
-    };
-
     StatusBarController(platform::Host& host, platform::Desktop desktop, Sources sources);
     void start();
-    void applyScan(Scan scan, bool rebuild, bool force);
+    void applySample(std::shared_ptr<const collection::Sample> sample, bool rebuild, bool force);
     // Shows the status item once the first scan has landed, or once waiting for it has lasted
     // long enough: a menu opened before then could only show its empty forms.
     void showStatusItem();
@@ -124,25 +108,34 @@ class StatusBarController : public platform::MenuDelegate,
     void cancelMenuTracking();
     int runAlert(const platform::Alert& alert);
 
+    // The handlers perform() dispatches to.
+    void terminateProcess(const commands::Command& command);
+    void runAgentCommand(const commands::Command& command);
+    void landAgentCommand(const commands::Command& command, const commands::Result& result);
+    void stopByLabel(const std::string& label);
+    void showDetails(const OrvexProcess& process);
+    void openDockerHelp();
+    void openAM();
+    void about();
+    void toggleStartAtLogin();
+    void quitApp();
+
     platform::Host& host_;
     platform::Desktop desktop_;
     platform::InlineRunner inlineRunner_;
-    // Shared with the scan in flight, which may outlive the controller.
-    std::shared_ptr<const Sources> sources_;
+    collection::Collector collector_;
     std::unique_ptr<platform::StatusItem> statusItem_;
     std::shared_ptr<platform::Menu> rootMenu_;
     std::shared_ptr<void> refreshTimer_;
-    std::vector<OrvexProcess> processes_;
-    std::vector<OrvexLaunchAgent> agents_;
-    platform::GpuSample gpus_;
+    // Never null: empty until the first scan lands.
+    std::shared_ptr<const collection::Sample> sample_;
     std::vector<std::shared_ptr<platform::WorkItem>> postQuitWorkItems_;
     std::vector<std::shared_ptr<bool>> postQuitRan_;  // parallel to postQuitWorkItems_
     std::weak_ptr<MemoryPressureView> pressureView_;
-    // The memory statistics of the last scan, which the menu shows.
-    MemorySnapshot memory_;
     bool menuIsOpen_ = false;
     bool scanInFlight_ = false;
     bool statusItemShown_ = false;
     std::shared_ptr<platform::WorkItem> showAnyway_;
-    RefreshRequest pendingRefresh_;
+    // The refresh asked for while a scan was in flight, made once it has landed.
+    std::optional<RefreshRequest> pendingRefresh_;
 };

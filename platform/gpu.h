@@ -10,6 +10,15 @@
 
 namespace platform {
 
+// No device holds a pebibyte: a figure beyond it (an all-ones counter, 2^64 - 1 bytes) or below
+// zero is garbled and reads as unknown.
+inline constexpr double kMaxGpuMemoryMB = 1073741824.0;
+
+inline bool plausibleGpuMB(double megabytes) {
+    // Written so that NaN fails too.
+    return megabytes >= 0.0 && megabytes <= kMaxGpuMemoryMB;
+}
+
 struct GpuDevice {
     int32_t index = 0;  // its place in the sample's list, as shown ("GPU 0")
     std::string name;
@@ -21,6 +30,9 @@ struct GpuDevice {
     bool integrated = false;
     // The part of usedMB that is system RAM mapped for the GPU (GTT), absent when unknown.
     std::optional<double> systemUsedMB;
+    // The device is suspended and was left alone: its figures are the last ones read while it
+    // was awake (none if it never was), and no process holds memory on it.
+    bool asleep = false;
 
     bool operator==(const GpuDevice&) const = default;
 };

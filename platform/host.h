@@ -44,6 +44,13 @@ class ProcessTable {
     struct Status {
         double footprintMB = 0.0;     // physical footprint, resident size as fallback, else 0
         std::optional<uint32_t> uid;  // absent when the owner record cannot be read
+        // What the resident size is made of, and swap, in kB, as the kernel counts them for this
+        // process alone; absent where the status has no such line.
+        std::optional<uint64_t> residentKB = {};
+        std::optional<uint64_t> anonymousKB = {};
+        std::optional<uint64_t> fileKB = {};
+        std::optional<uint64_t> sharedKB = {};
+        std::optional<uint64_t> swapKB = {};
     };
     // Memory footprint and owner in one read of the process's status.
     virtual Status status(int32_t pid) = 0;
@@ -59,6 +66,37 @@ class ProcessTable {
     virtual std::string controlGroup(int32_t pid) {
         (void)pid;
         return {};
+    }
+
+    // Proportional set sizes in kB: each page the process maps counted as 1/N of it when N
+    // processes map it, so the figures of all processes add up to the machine's. Walking the
+    // page tables costs; ask only for the processes shown.
+    struct ProportionalShares {
+        std::optional<uint64_t> residentKB = {};
+        std::optional<uint64_t> totalKB = {};
+        // Absent on kernels that do not split the total.
+        std::optional<uint64_t> anonymousKB = {};
+        std::optional<uint64_t> fileKB = {};
+        std::optional<uint64_t> sharedKB = {};
+        bool operator==(const ProportionalShares&) const = default;
+    };
+    // Absent when the process has gone or its figures are not readable (another user's).
+    virtual std::optional<ProportionalShares> proportionalShares(int32_t pid) {
+        (void)pid;
+        return std::nullopt;
+    }
+
+    // The file the process maps most of: its name alone (no folder) and how many kB of the
+    // address space its mappings span.
+    struct MappedFile {
+        std::string name;
+        uint64_t spanKB = 0;
+        bool operator==(const MappedFile&) const = default;
+    };
+    // Absent when the process maps no file or its mappings are not readable.
+    virtual std::optional<MappedFile> largestMappedFile(int32_t pid) {
+        (void)pid;
+        return std::nullopt;
     }
 };
 
@@ -86,14 +124,42 @@ class Signals {
 };
 
 // ---- memory statistics -----------------------------------------------------------------------
-struct VmCounts {
-    uint64_t pageSize = 0;
-    uint64_t freeCount = 0;
-    uint64_t wireCount = 0;
-    uint64_t purgeableCount = 0;
-    uint64_t speculativeCount = 0;
-    uint64_t compressorPageCount = 0;
-    uint64_t internalPageCount = 0;
+// The kernel's own memory figures in kB, as /proc/meminfo names them. A figure the kernel does
+// not report stays absent.
+struct MemoryFigures {
+    std::optional<uint64_t> memTotalKB = {};
+    std::optional<uint64_t> memFreeKB = {};
+    std::optional<uint64_t> memAvailableKB = {};
+    std::optional<uint64_t> buffersKB = {};
+    std::optional<uint64_t> cachedKB = {};
+    std::optional<uint64_t> shmemKB = {};
+    std::optional<uint64_t> swapTotalKB = {};
+    std::optional<uint64_t> swapFreeKB = {};
+    std::optional<uint64_t> activeAnonKB = {};    // Active(anon)
+    std::optional<uint64_t> inactiveAnonKB = {};  // Inactive(anon)
+    std::optional<uint64_t> unevictableKB = {};
+    std::optional<uint64_t> kernelStackKB = {};
+    std::optional<uint64_t> pageTablesKB = {};
+    std::optional<uint64_t> sUnreclaimKB = {};
+    std::optional<uint64_t> zswapKB = {};     // what zswap's pool holds, compressed
+    std::optional<uint64_t> zswappedKB = {};  // what it stands for, uncompressed
+    bool operator==(const MemoryFigures&) const = default;
+};
+
+// Compressed swap held in RAM (zram devices, summed): what was stored, and the RAM that holds it.
+struct CompressedSwap {
+    uint64_t storedBytes = 0;
+    uint64_t compressedBytes = 0;
+    bool operator==(const CompressedSwap&) const = default;
+};
+
+// The lowest memory limit of the control group the program runs in or of one above it.
+struct MemoryLimit {
+    uint64_t bytes = 0;
+    // Where it is set: "container" for the root of the program's own view of the groups, else
+    // the group's name ("user@1000.service").
+    std::string source;
+    bool operator==(const MemoryLimit&) const = default;
 };
 
 class MemoryStatistics {
@@ -101,7 +167,11 @@ class MemoryStatistics {
     virtual ~MemoryStatistics() = default;
     virtual uint64_t physicalMemoryBytes() = 0;
     // Absent when the statistics cannot be read.
-    virtual std::optional<VmCounts> vmStatistics() = 0;
+    virtual std::optional<MemoryFigures> memoryFigures() = 0;
+    // Absent on a machine without compressed swap devices.
+    virtual std::optional<CompressedSwap> compressedSwap() { return std::nullopt; }
+    // Absent when no group the program runs in sets one.
+    virtual std::optional<MemoryLimit> memoryLimit() { return std::nullopt; }
 };
 
 // ---- files and property lists ----------------------------------------------------------------

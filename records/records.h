@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -34,11 +33,30 @@ inline std::optional<LabRole> labRoleFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-namespace orvex_detail {
-inline void hashMix(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-}  // namespace orvex_detail
+// What a row's memory is made of, in MB, as the kernel counts it for the process.
+struct MemoryParts {
+    double anonymousMB = 0.0;  // resident anonymous memory
+    double swapMB = 0.0;
+    double fileMB = 0.0;    // resident pages of mapped files (page cache)
+    double sharedMB = 0.0;  // resident shared memory (/dev/shm, memfd, System V)
+    // Proportional set size: each page shared by N processes counted as 1/N, so the rows of a
+    // server and its workers add up to what they hold together. Read only for the rows shown;
+    // absent where not read or not readable. The split is absent on kernels without it.
+    std::optional<double> proportionalMB = {};
+    std::optional<double> proportionalAnonymousMB = {};
+    std::optional<double> proportionalFileMB = {};
+    std::optional<double> proportionalSharedMB = {};
+    // The file it maps most of, named (its name alone) only when large: at least
+    // kLargeMappedFileMB resident, or a tenth of the row. Its size is what its mappings span,
+    // cut to the row's resident file pages. Read only for the rows shown.
+    std::string largestFile = {};
+    double largestFileMB = 0.0;
+
+    double residentMB() const { return anonymousMB + fileMB + sharedMB; }
+    bool operator==(const MemoryParts&) const = default;
+};
+
+inline constexpr double kLargeMappedFileMB = 256.0;
 
 struct OrvexProcess {
     int32_t pid = 0;
@@ -48,7 +66,6 @@ struct OrvexProcess {
     std::string displayName;
     std::string product;
     double memMB = 0.0;
-    double cpu = 0.0;  // never sampled
     std::string commandLine;
     LabRole labRole = LabRole::none;
     std::vector<std::string> matchedAgents;
@@ -59,8 +76,9 @@ struct OrvexProcess {
     // devices' own memory, beside RAM.
     double gpuMemMB = 0.0;
     double gpuRamMB = 0.0;
+    // Absent where the process table does not tell the parts apart.
+    std::optional<MemoryParts> memoryParts = {};
 
-    int32_t id() const { return pid; }
     // Doubles compare numerically: 0.0 equals -0.0, NaN equals nothing.
     bool operator==(const OrvexProcess&) const = default;
 };
@@ -91,62 +109,5 @@ struct OrvexLaunchAgent {
     // The unit file is enabled: the manager starts the unit again when it starts.
     bool enabled = false;
 
-    const std::string& id() const { return label; }
     bool operator==(const OrvexLaunchAgent&) const = default;
-};
-
-template <>
-struct std::hash<LabRole> {
-    std::size_t operator()(LabRole role) const noexcept {
-        return std::hash<std::string_view>{}(rawValue(role));
-    }
-};
-
-template <>
-struct std::hash<OrvexProcess> {
-    std::size_t operator()(const OrvexProcess& p) const noexcept {
-        using orvex_detail::hashMix;
-        // Adding 0.0 turns -0.0 into +0.0, so rows that compare equal hash alike.
-        auto number = [](double d) { return std::hash<double>{}(d + 0.0); };
-        std::hash<std::string> text;
-        std::size_t seed = 0;
-        hashMix(seed, std::hash<int32_t>{}(p.pid));
-        hashMix(seed, text(p.displayName));
-        hashMix(seed, text(p.product));
-        hashMix(seed, number(p.memMB));
-        hashMix(seed, number(p.cpu));
-        hashMix(seed, text(p.commandLine));
-        hashMix(seed, std::hash<LabRole>{}(p.labRole));
-        hashMix(seed, p.matchedAgents.size());
-        for (const auto& label : p.matchedAgents) hashMix(seed, text(label));
-        hashMix(seed, p.isProtected ? 1 : 0);
-        hashMix(seed, text(p.ownerName));
-        hashMix(seed, number(p.gpuMemMB));
-        hashMix(seed, number(p.gpuRamMB));
-        return seed;
-    }
-};
-
-template <>
-struct std::hash<OrvexLaunchAgent> {
-    std::size_t operator()(const OrvexLaunchAgent& a) const noexcept {
-        using orvex_detail::hashMix;
-        std::hash<std::string> text;
-        std::size_t seed = 0;
-        hashMix(seed, text(a.label));
-        hashMix(seed, text(a.plistPath));
-        hashMix(seed, text(a.program));
-        hashMix(seed, a.keepAlive ? 1 : 0);
-        hashMix(seed, a.loaded ? 1 : 0);
-        if (a.pid) {
-            hashMix(seed, 1);
-            hashMix(seed, std::hash<int32_t>{}(*a.pid));
-        } else {
-            hashMix(seed, 0);
-        }
-        hashMix(seed, static_cast<std::size_t>(a.manager));
-        hashMix(seed, text(a.controlGroup));
-        hashMix(seed, a.enabled ? 1 : 0);
-        return seed;
-    }
 };

@@ -1,11 +1,13 @@
-// The extended rule table, and how a command line's program is found through interpreters and
-// launchers.
+// Whether an extended rule holds, the name it gives, and how a command line's program is found
+// through interpreters and launchers.
 #include "scanner/extended_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <initializer_list>
 
 #include "platform/text.h"
+#include "scanner/extended_rule_table.h"
 #include "scanner/friendly_naming.h"
 #include "scanner/model_names.h"
 
@@ -14,288 +16,22 @@ namespace ProcessScanner {
 namespace {
 
 namespace text = platform::text;
-using T = Trigger;
-using N = Naming;
-constexpr LabRole kNone = LabRole::none;
-constexpr LabRole kServer = LabRole::inference;
-constexpr LabRole kTraining = LabRole::training;
-constexpr LabRole kAgent = LabRole::agent;
 
-constexpr std::string_view kLlamaCppModel = "-m|--model|-hf|--hf-repo|-mu|--model-url";
+// Words that come before a model among a server's plain arguments.
+constexpr std::string_view kLauncherWords[] = {"api_server", "run",    "serve",
+                                               "start",      "gradio", "proxy"};
 
-// clang-format off
-constexpr auto kRules = std::to_array<ExtendedRule>({
-    // Build tools: the words of their include paths and arguments are the sources they build,
-    // never a role of their own.
-    {T::program, "cc1", "", "", kNone, "", "", N::core},
-    {T::program, "cc1plus", "", "", kNone, "", "", N::core},
-    {T::program, "cc", "", "", kNone, "", "", N::core},
-    {T::program, "c++", "", "", kNone, "", "", N::core},
-    {T::program, "gcc", "", "", kNone, "", "", N::core},
-    {T::program, "g++", "", "", kNone, "", "", N::core},
-    {T::programPrefix, "gcc-", "", "", kNone, "", "", N::core},
-    {T::programPrefix, "g++-", "", "", kNone, "", "", N::core},
-    {T::programPrefix, "x86_64-linux-gnu-", "", "", kNone, "", "", N::core},
-    {T::programPrefix, "aarch64-linux-gnu-", "", "", kNone, "", "", N::core},
-    {T::program, "clang", "", "", kNone, "", "", N::core},
-    {T::program, "clang++", "", "", kNone, "", "", N::core},
-    {T::program, "collect2", "", "", kNone, "", "", N::core},
-    {T::program, "ld", "", "", kNone, "", "", N::core},
-    {T::programPrefix, "ld.", "", "", kNone, "", "", N::core},
-    {T::program, "lld", "", "", kNone, "", "", N::core},
-    {T::program, "mold", "", "", kNone, "", "", N::core},
-    {T::program, "as", "", "", kNone, "", "", N::core},
-    {T::program, "nvcc", "", "", kNone, "", "", N::core},
-    {T::program, "cicc", "", "", kNone, "", "", N::core},
-    {T::program, "ptxas", "", "", kNone, "", "", N::core},
-    {T::program, "rustc", "", "", kNone, "", "", N::core},
-    {T::program, "cargo", "", "", kNone, "", "", N::core},
-    {T::program, "cmake", "", "", kNone, "", "", N::core},
-    {T::program, "ctest", "", "", kNone, "", "", N::core},
-    {T::program, "make", "", "", kNone, "", "", N::core},
-    {T::program, "gmake", "", "", kNone, "", "", N::core},
-    {T::program, "ninja", "", "", kNone, "", "", N::core},
-    {T::program, "meson", "", "", kNone, "", "", N::core},
-    {T::program, "ccache", "", "", kNone, "", "", N::core},
-    {T::program, "moc", "", "", kNone, "", "", N::core},
-    {T::program, "uic", "", "", kNone, "", "", N::core},
-    {T::program, "rcc", "", "", kNone, "", "", N::core},
-    // Package, version-control, remote-shell and container clients: what they install, fetch or
-    // start is not running in them. Docker's own model runner is the exception.
-    {T::program, "pip", "", "", kNone, "", "", N::core},
-    {T::program, "pip3", "", "", kNone, "", "", N::core},
-    {T::programPrefix, "pip3.", "", "", kNone, "", "", N::core},
-    {T::program, "uv", "pip", "", kNone, "", "", N::core},
-    {T::program, "conda", "", "", kNone, "", "", N::core},
-    {T::program, "mamba", "", "", kNone, "", "", N::core},
-    {T::program, "npm", "", "", kNone, "", "", N::core},
-    {T::program, "npm-cli.js", "", "", kNone, "", "", N::core},
-    {T::program, "pnpm", "", "", kNone, "", "", N::core},
-    {T::program, "yarn", "", "", kNone, "", "", N::core},
-    {T::program, "git", "", "", kNone, "", "", N::core},
-    {T::programPrefix, "git-", "", "", kNone, "", "", N::core},
-    {T::program, "docker", "model", " run ", kServer, "Docker Model Runner", "Docker Model Runner",
-     N::withModel, "", true},
-    {T::program, "docker", "", "", kNone, "", "", N::core},
-    {T::program, "podman", "", "", kNone, "", "", N::core},
-    {T::program, "kubectl", "", "", kNone, "", "", N::core},
-    {T::program, "helm", "", "", kNone, "", "", N::core},
-    {T::program, "ssh", "", "", kNone, "", "", N::core},
-    {T::program, "scp", "", "", kNone, "", "", N::core},
-    {T::program, "rsync", "", "", kNone, "", "", N::core},
-    // Editors, pagers and searches over ML files.
-    {T::program, "vim", "", "", kNone, "", "", N::core},
-    {T::program, "nvim", "", "", kNone, "", "", N::core},
-    {T::program, "vi", "", "", kNone, "", "", N::core},
-    {T::program, "nano", "", "", kNone, "", "", N::core},
-    {T::program, "emacs", "", "", kNone, "", "", N::core},
-    {T::program, "less", "", "", kNone, "", "", N::core},
-    {T::program, "tail", "", "", kNone, "", "", N::core},
-    {T::program, "grep", "", "", kNone, "", "", N::core},
-    {T::program, "rg", "", "", kNone, "", "", N::core},
-    {T::program, "tmux", "", "", kNone, "", "", N::core},
-    {T::program, "screen", "", "", kNone, "", "", N::core},
-    {T::program, "code", "", "", kNone, "", "", N::core},
-
-    // Model servers.
-    {T::program, "text-generation-launcher", "", "", kServer, "TGI", "TGI", N::withModel,
-     "--model-id"},
-    {T::program, "text-generation-server", "serve", "", kServer, "TGI", "TGI shard", N::withModel,
-     "", true},
-    {T::program, "text-generation-router", "", "", kServer, "TGI", "TGI router", N::withModel,
-     "--tokenizer-name|--model-id"},
-    {T::program, "trtllm-serve", "", "", kServer, "TensorRT-LLM", "TensorRT-LLM", N::withModel,
-     "--model", true},
-    {T::program, "tritonserver", "", "", kServer, "Triton", "Triton", N::withModel,
-     "--model-repository|--model-store", false, "--http-port"},
-    {T::program, "lmdeploy", "serve|chat", "", kServer, "LMDeploy", "LMDeploy", N::withModel, "",
-     true, "--server-port"},
-    {T::program, "local-ai", "", "", kServer, "LocalAI", "LocalAI", N::withModel, "--models-path",
-     true, "--address"},
-    {T::keyword, "backend-assets/grpc/", "", "", kServer, "LocalAI", "LocalAI backend", N::fixed},
-    {T::programPrefix, "sglang_router.", "", "", kServer, "SGLang", "SGLang router", N::withModel,
-     "--model-path|--model"},
-    {T::programPrefix, "sglang.", "", "", kServer, "SGLang", "SGLang", N::withModel,
-     "--model-path|--model"},
-    {T::program, "sglang", "serve", "", kServer, "SGLang", "SGLang", N::withModel,
-     "--model-path|--model", true},
-    {T::title, "sglang::", "", "", kServer, "SGLang", "SGLang worker", N::fixed},
-    {T::program, "vllm", "serve", "", kServer, "vLLM", "vLLM", N::withModel, "--model", true},
-    {T::programPrefix, "vllm.entrypoints.", "", "", kServer, "vLLM", "vLLM", N::withModel,
-     "--model"},
-    {T::title, "ray::rayworkerwrapper", "", "", kServer, "vLLM", "vLLM worker", N::fixed},
-    {T::title, "vllm::", "", "", kServer, "vLLM", "vLLM worker", N::fixed},
-    {T::program, "trl", "vllm-serve", "", kServer, "TRL", "TRL vLLM server", N::withModel,
-     "--model"},
-    // llama.cpp's programs, named after LM Studio only when they run from its folder.
-    {T::programPrefix, "llama-", "", "lmstudio|lm studio", kServer, "LM Studio", "LM Studio",
-     N::withModel, kLlamaCppModel},
-    {T::program, "llama-server", "", "", kServer, "llama.cpp", "llama.cpp", N::withModel,
-     kLlamaCppModel},
-    {T::program, "llama-cli", "", "", kServer, "llama.cpp", "llama.cpp", N::withModel,
-     kLlamaCppModel},
-    {T::program, "llama-bench", "", "", kServer, "llama.cpp", "llama.cpp bench", N::withModel,
-     kLlamaCppModel},
-    {T::program, "llama-run", "", "", kServer, "llama.cpp", "llama.cpp", N::withModel,
-     kLlamaCppModel, true},
-    {T::program, "llama-simple", "", "", kServer, "llama.cpp", "llama.cpp", N::withModel,
-     kLlamaCppModel},
-    {T::program, "llama-simple-chat", "", "", kServer, "llama.cpp", "llama.cpp", N::withModel,
-     kLlamaCppModel},
-    {T::program, "llama-mtmd-cli", "", "", kServer, "llama.cpp", "llama.cpp", N::withModel,
-     kLlamaCppModel},
-    {T::program, "llama-embedding", "", "", kServer, "llama.cpp", "llama.cpp embedding",
-     N::withModel, kLlamaCppModel},
-    {T::program, "llama-perplexity", "", "", kServer, "llama.cpp", "llama.cpp perplexity",
-     N::withModel, kLlamaCppModel},
-    {T::program, "llama-speculative", "", "", kServer, "llama.cpp", "llama.cpp", N::withModel,
-     kLlamaCppModel},
-    {T::program, "llama-parallel", "", "", kServer, "llama.cpp", "llama.cpp", N::withModel,
-     kLlamaCppModel},
-    {T::program, "llama-batched", "", "", kServer, "llama.cpp", "llama.cpp", N::withModel,
-     kLlamaCppModel},
-    {T::program, "llama-tts", "", "", kServer, "llama.cpp", "llama.cpp TTS", N::withModel,
-     kLlamaCppModel},
-    {T::program, "main", "", "llama.cpp", kServer, "llama.cpp", "llama.cpp", N::withModel,
-     kLlamaCppModel},
-    {T::programPrefix, "llama_cpp.server", "", "", kServer, "llama.cpp", "llama-cpp-python",
-     N::withModel, "--model"},
-    {T::program, "whisper-server", "", "", kServer, "whisper.cpp", "whisper.cpp", N::withModel,
-     "-m|--model"},
-    {T::program, "whisper-cli", "", "", kServer, "whisper.cpp", "whisper.cpp", N::withModel,
-     "-m|--model"},
-    {T::programPrefix, "faster-whisper-server", "", "", kServer, "faster-whisper",
-     "faster-whisper server", N::withModel, "--model"},
-    {T::programPrefix, "faster_whisper_server", "", "", kServer, "faster-whisper",
-     "faster-whisper server", N::withModel, "--model"},
-    {T::keyword, "faster_whisper_server.", "", "", kServer, "faster-whisper",
-     "faster-whisper server", N::withModel, "--model"},
-    {T::program, "whisper", "", "", kServer, "Whisper", "Whisper", N::withModel, "--model"},
-    {T::program, "mlx_lm.server", "", "", kServer, "MLX", "MLX Serve", N::withModel, "--model"},
-    {T::program, "mlx_lm.generate", "", "", kServer, "MLX", "MLX generate", N::withModel,
-     "--model"},
-    {T::program, "mlx_lm.chat", "", "", kServer, "MLX", "MLX chat", N::withModel, "--model"},
-    {T::program, "main.py", "", "comfyui", kServer, "ComfyUI", "ComfyUI", N::withModel},
-    {T::program, "server.py", "", "text-generation-webui|oobabooga", kServer,
-     "text-generation-webui", "text-generation-webui", N::withModel, "--model"},
-    {T::program, "one_click.py", "", "text-generation-webui|oobabooga", kServer,
-     "text-generation-webui", "text-generation-webui", N::withModel, "--model"},
-    {T::program, "main.py", "", "tabbyapi", kServer, "tabbyAPI", "tabbyAPI", N::withModel,
-     "--model-name"},
-    {T::program, "start.py", "", "tabbyapi", kServer, "tabbyAPI", "tabbyAPI", N::withModel,
-     "--model-name"},
-    {T::program, "launch.py", "", "stable-diffusion-webui", kServer, "Stable Diffusion web UI",
-     "Stable Diffusion web UI", N::withModel, "--ckpt"},
-    {T::program, "webui.py", "", "stable-diffusion-webui", kServer, "Stable Diffusion web UI",
-     "Stable Diffusion web UI", N::withModel, "--ckpt"},
-    {T::programPrefix, "koboldcpp", "", "", kServer, "KoboldCpp", "KoboldCpp", N::withModel,
-     "--model", true},
-    // Framework subcommands that chat, serve or fetch rather than train.
-    {T::program, "litgpt", "chat|serve|generate", "", kServer, "LitGPT", "LitGPT", N::withModel,
-     "--checkpoint_dir", true},
-    {T::program, "litgpt", "evaluate|download|convert_to_litgpt|convert_from_litgpt|merge_lora",
-     "", kNone, "LitGPT", "LitGPT", N::withModel, "", true},
-    {T::program, "litgpt", "finetune|finetune_lora|finetune_full|finetune_adapter|pretrain", "",
-     kTraining, "LitGPT", "LitGPT fine-tune", N::withModel, "", true},
-    {T::program, "llamafactory-cli", "chat|api|webchat", "", kServer, "LLaMA-Factory",
-     "LLaMA-Factory", N::withModel, "--model_name_or_path", true, "--api_port"},
-    {T::program, "llamafactory-cli", "webui|export|eval|env|version", "", kNone, "LLaMA-Factory",
-     "LLaMA-Factory", N::fixed},
-    {T::program, "axolotl", "inference", "", kServer, "Axolotl", "Axolotl inference", N::fixed},
-    {T::program, "axolotl", "train|preprocess|merge-lora|merge-sharded-fsdp-weights|quantize", "",
-     kTraining, "Axolotl", "", N::training},
-    {T::programPrefix, "axolotl.cli.inference", "", "", kServer, "Axolotl", "Axolotl inference",
-     N::fixed},
-    {T::program, "accelerate", "", "axolotl.cli.inference", kServer, "Axolotl",
-     "Axolotl inference", N::fixed},
-    {T::program, "swift", "infer|deploy|app", "", kServer, "ms-swift", "ms-swift", N::withModel,
-     "--model"},
-
-    // Training the marker words miss, and the families of training launchers.
-    {T::program, "tune", "run", "", kTraining, "torchtune", "torchtune", N::withModel, "", true},
-    {T::program, "trl", "sft|dpo|grpo|kto|orpo|cpo|bco|reward|rloo|ppo|online_dpo|xpo|nash_md|gkd",
-     "", kTraining, "TRL", "TRL", N::withModel, "--model_name_or_path|--model-name-or-path"},
-    {T::program, "fairseq-train", "", "", kTraining, "fairseq", "fairseq-train", N::fixed},
-    {T::program, "fairseq-hydra-train", "", "", kTraining, "fairseq", "fairseq-hydra-train",
-     N::fixed},
-    {T::program, "fairseq-generate", "", "", kServer, "fairseq", "fairseq-generate", N::withModel,
-     "--path"},
-    {T::program, "fairseq-interactive", "", "", kServer, "fairseq", "fairseq-interactive",
-     N::withModel, "--path"},
-    {T::program, "fairseq-preprocess", "", "", kNone, "fairseq", "fairseq-preprocess", N::fixed},
-    {T::programPrefix, "verl.trainer.", "", "", kTraining, "verl", "verl", N::withModel,
-     "actor_rollout_ref.model.path"},
-    {T::program, "llamafactory-cli", "train", "", kTraining, "LLaMA-Factory",
-     "LLaMA-Factory train", N::withModel, "", true},
-    {T::program, "swift", "sft|pt|rlhf", "", kTraining, "ms-swift", "ms-swift", N::withModel,
-     "--model"},
-    {T::program, "accelerate", "launch", "", kTraining, "Accelerate", "", N::training},
-    {T::program, "torchrun", "", "", kTraining, "torchrun", "", N::training},
-    {T::programPrefix, "torch.distributed.", "", "", kTraining, "torchrun", "", N::training},
-    {T::programPrefix, "deepspeed", "", "", kTraining, "DeepSpeed", "", N::training},
-
-    // Agents and tools.
-    {T::program, "claude", "", "", kAgent, "Claude Code", "Claude Code", N::fixed},
-    {T::keyword, "@anthropic-ai/claude-code", "", "", kAgent, "Claude Code", "Claude Code",
-     N::fixed},
-    {T::program, "codex", "", "", kAgent, "Codex", "Codex", N::fixed},
-    {T::keyword, "@openai/codex", "", "", kAgent, "Codex", "Codex", N::fixed},
-    {T::program, "gemini", "", "", kAgent, "Gemini CLI", "Gemini CLI", N::fixed},
-    {T::keyword, "@google/gemini-cli", "", "", kAgent, "Gemini CLI", "Gemini CLI", N::fixed},
-    {T::program, "aider", "", "", kAgent, "Aider", "Aider", N::fixed},
-    {T::program, "goose", "", "", kAgent, "Goose", "Goose", N::fixed},
-    {T::program, "goosed", "", "", kAgent, "Goose", "Goose", N::fixed},
-    {T::program, "opencode", "", "", kAgent, "opencode", "opencode", N::fixed},
-    {T::program, "openhands", "", "", kAgent, "OpenHands", "OpenHands", N::fixed},
-    {T::programPrefix, "openhands.", "", "", kAgent, "OpenHands", "OpenHands", N::fixed},
-    {T::program, "interpreter", "", "", kAgent, "Open Interpreter", "Open Interpreter", N::fixed},
-    {T::keyword, "@modelcontextprotocol/", "", "", kAgent, "MCP", "MCP", N::mcp},
-    {T::programPrefix, "mcp-server-", "", "", kAgent, "MCP", "MCP", N::mcp},
-    {T::programPrefix, "mcp_server_", "", "", kAgent, "MCP", "MCP", N::mcp},
-    {T::programSuffix, "-mcp", "", "", kAgent, "MCP", "MCP", N::mcp},
-    {T::programSuffix, "-mcp-server", "", "", kAgent, "MCP", "MCP", N::mcp},
-    {T::program, "tensorboard", "", "", kAgent, "TensorBoard", "TensorBoard", N::fixed},
-    {T::programPrefix, "tensorboard.", "", "", kAgent, "TensorBoard", "TensorBoard", N::fixed},
-    {T::program, "mlflow", "ui|server", "", kAgent, "MLflow", "MLflow", N::fixed},
-    {T::keyword, "mlflow.server", "", "", kAgent, "MLflow", "MLflow", N::fixed},
-    {T::program, "open-webui", "", "", kAgent, "Open WebUI", "Open WebUI", N::fixed},
-    {T::keyword, "open_webui.main", "", "", kAgent, "Open WebUI", "Open WebUI", N::fixed},
-    {T::programPrefix, "ipykernel", "", "", kAgent, "Jupyter", "Jupyter kernel", N::fixed},
-    {T::programPrefix, "jupyter", "", "", kAgent, "Jupyter", "", N::script},
-});
-// clang-format on
-
-// The pieces of "a|b|c", empty pieces dropped.
-bool anyPieceIs(std::string_view list, std::string_view value) {
-    while (!list.empty()) {
-        const std::size_t bar = list.find('|');
-        if (list.substr(0, bar) == value) return true;
-        if (bar == std::string_view::npos) break;
-        list.remove_prefix(bar + 1);
-    }
-    return false;
+bool anyIs(std::span<const std::string_view> words, std::string_view value) {
+    return std::find(words.begin(), words.end(), value) != words.end();
 }
 
-bool anyPieceIn(std::string_view list, std::string_view lower) {
-    while (!list.empty()) {
-        const std::size_t bar = list.find('|');
-        const std::string_view piece = list.substr(0, bar);
-        if (!piece.empty() && text::contains(lower, piece)) return true;
-        if (bar == std::string_view::npos) break;
-        list.remove_prefix(bar + 1);
-    }
-    return false;
+bool anyIn(std::span<const std::string_view> words, std::string_view lower) {
+    return std::any_of(words.begin(), words.end(),
+                       [lower](std::string_view word) { return text::contains(lower, word); });
 }
 
-std::vector<std::string> pieces(std::string_view list) {
-    std::vector<std::string> out;
-    while (!list.empty()) {
-        const std::size_t bar = list.find('|');
-        if (bar != 0) out.emplace_back(list.substr(0, bar));
-        if (bar == std::string_view::npos) break;
-        list.remove_prefix(bar + 1);
-    }
-    return out;
+std::vector<std::string> strings(std::span<const std::string_view> words) {
+    return {words.begin(), words.end()};
 }
 
 bool isPythonName(std::string_view base) {
@@ -336,7 +72,7 @@ bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view lowerPr
 }  // namespace
 
 std::span<const ExtendedRule> extendedRules() {
-    return kRules;
+    return rule_table::kRules;
 }
 
 Program programOf(const std::vector<std::string>& cmdline) {
@@ -419,6 +155,8 @@ bool triggerHolds(const ExtendedRule& rule, const Program& program, std::string_
             return program.name.starts_with(rule.pattern);
         case Trigger::programSuffix:
             return program.name.ends_with(rule.pattern);
+        case Trigger::scriptPrefix:
+            return program.name.starts_with(rule.pattern) && program.name.ends_with(".py");
         case Trigger::title:
             return !program.tokens().empty() &&
                    startsWithIgnoringAsciiCase(program.tokens()[0], rule.pattern);
@@ -432,9 +170,9 @@ bool conditionsHold(const ExtendedRule& rule, const Program& program, std::strin
     if (!rule.subcommands.empty()) {
         const std::vector<std::string>& tokens = program.tokens();
         if (program.next >= tokens.size()) return false;
-        if (!anyPieceIs(rule.subcommands, text::lower(tokens[program.next]))) return false;
+        if (!anyIs(rule.subcommands, text::lower(tokens[program.next]))) return false;
     }
-    return rule.lineHas.empty() || anyPieceIn(rule.lineHas, lower);
+    return (rule.lineHas.empty() || anyIn(rule.lineHas, lower)) && !anyIn(rule.lineLacks, lower);
 }
 
 std::optional<std::pair<std::string, std::string>> extendedName(const ExtendedRule& rule,
@@ -459,7 +197,7 @@ std::optional<std::pair<std::string, std::string>> extendedName(const ExtendedRu
     }
     const std::vector<std::string>& args = program.tokens();
     std::optional<std::string> model;
-    if (!rule.modelFlags.empty()) model = flag(args, pieces(rule.modelFlags));
+    if (!rule.modelFlags.empty()) model = flag(args, strings(rule.modelFlags));
     if (!model && rule.positionalModel) {
         // The first plain argument after the program and its subcommand, unless it is the value
         // of an option before it or one of the launcher words that come before a model.
@@ -471,14 +209,14 @@ std::optional<std::pair<std::string, std::string>> extendedName(const ExtendedRu
             if (k > program.next && before.starts_with("-") &&
                 before.find('=') == std::string::npos)
                 continue;
-            if (anyPieceIs("api_server|run|serve|start|gradio|proxy", a)) continue;
+            if (anyIs(kLauncherWords, a)) continue;
             model = a;
             break;
         }
     }
     std::string display(rule.label);
     if (model && !model->empty()) display += ": " + basenameModel(*model);
-    if (std::optional<std::string> port = flag(args, pieces(rule.portFlags)))
+    if (std::optional<std::string> port = flag(args, strings(rule.portFlags)))
         display += "  (:" + *port + ")";
     return std::pair{display, family};
 }

@@ -36,6 +36,7 @@ enum class Trigger : unsigned char {
     program,        // the program equals the pattern
     programPrefix,  // the program begins with it
     programSuffix,  // the program ends with it
+    scriptPrefix,   // the program is a Python script (".py") whose name begins with it
     title,          // the lower-cased first argument (a process title) begins with it
     keyword,        // the lower-cased line contains it, found in the classification's one pass
 };
@@ -50,20 +51,23 @@ enum class Naming : unsigned char {
     training,   // the core rules' training name, with the family as the product
 };
 
+// One rule of the table as it is tried (the table reads by kind in extended_rule_table.h).
 struct ExtendedRule {
-    Trigger trigger;
-    std::string_view pattern;  // lower case
-    // "a|b": the first argument after the program must be one of these; "" takes any.
-    std::string_view subcommands;
-    // "a|b": the lower-cased line must also contain one of these; "" takes any.
-    std::string_view lineHas;
-    LabRole role;
-    std::string_view family;  // the product; "" with Naming::core
-    std::string_view label;   // the display name, or its head
-    Naming naming;
-    std::string_view modelFlags = "";  // "--model|-m": options naming a server's model
-    bool positionalModel = false;      // else the first plain argument after the subcommand
-    std::string_view portFlags = "--port";
+    Trigger trigger = Trigger::program;
+    std::string_view pattern{};  // lower case
+    // The first argument after the program must be one of these; none: any.
+    std::span<const std::string_view> subcommands{};
+    // The lower-cased line must also contain one of these; none: any.
+    std::span<const std::string_view> lineHas{};
+    // And none of these.
+    std::span<const std::string_view> lineLacks{};
+    LabRole role = LabRole::none;
+    std::string_view family{};  // the product; "" with Naming::core
+    std::string_view label{};   // the display name, or its head
+    Naming naming = Naming::core;
+    std::span<const std::string_view> modelFlags{};  // options naming a server's model
+    bool positionalModel = false;  // else the first plain argument after the subcommand
+    std::span<const std::string_view> portFlags{};
 };
 
 // The table, in the order the rules are tried: the first rule that holds decides.

@@ -38,6 +38,16 @@ std::optional<Sample> sampleProcess(platform::ProcessTable& table, int32_t pid) 
     const platform::ProcessTable::Status status = table.status(pid);
     sample.memMB = status.footprintMB;
     sample.uid = status.uid.value_or(0);
+    sample.residentKB = status.residentKB;
+    if (status.anonymousKB || status.fileKB || status.sharedKB || status.swapKB) {
+        auto mb = [](std::optional<uint64_t> kb) {
+            return static_cast<double>(kb.value_or(0)) / 1024.0;
+        };
+        sample.parts = MemoryParts{.anonymousMB = mb(status.anonymousKB),
+                                   .swapMB = mb(status.swapKB),
+                                   .fileMB = mb(status.fileKB),
+                                   .sharedMB = mb(status.sharedKB)};
+    }
     return sample;
 }
 

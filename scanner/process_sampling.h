@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "records/records.h"
 
 namespace ProcessScanner {
 
@@ -18,6 +19,9 @@ struct Sample {
     std::vector<std::string> argv;
     double memMB = 0.0;
     uint32_t uid = 0;  // 0 when the owner cannot be read
+    // The parts of its memory, from the same read; absent when the table gives none.
+    std::optional<MemoryParts> parts;
+    std::optional<uint64_t> residentKB;
 
     bool operator==(const Sample&) const = default;
 };

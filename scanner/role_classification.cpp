@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdlib>
-#include <unordered_map>
+#include <cstdint>
 
 #include "platform/text.h"
+#include "scanner/extended_rule_table.h"
 #include "scanner/keyword_automaton.h"
 
 namespace ProcessScanner {
@@ -34,7 +34,6 @@ constexpr auto kTrainingMarkers = std::to_array<std::string_view>({
     "grad_accum", "grad_norm",
 });
 // clang-format on
-static_assert(kTrainingMarkers.size() == 38);
 
 // Adapter (LoRA and related) training.
 // clang-format off
@@ -46,7 +45,6 @@ constexpr auto kAdapterMarkers = std::to_array<std::string_view>({
     "dpotrainer", "orpotrainer", "rewardtrainer", "trl.trainer", "trl sft", "trl dpo", "from trl",
 });
 // clang-format on
-static_assert(kAdapterMarkers.size() == 34);
 
 // Training launchers and frameworks.
 // clang-format off
@@ -57,7 +55,6 @@ constexpr auto kFrameworkMarkers = std::to_array<std::string_view>({
     "bitsandbytes", "trainer.train", ".train(", "openai/finetune", "openai api fine_tunes",
 });
 // clang-format on
-static_assert(kFrameworkMarkers.size() == 22);
 
 // Model servers named by their runtime.
 // clang-format off
@@ -127,117 +124,190 @@ constexpr uint64_t bit(Term term) {
 }
 
 // The extended rules by what starts them, so a command line is only tested against the rules
-// its program or its keyword terms point to.
-struct ExtendedKeyword {
-    std::string_view text;
-    unsigned term;
-    std::vector<uint16_t> rules;
-};
+// its program or its keyword terms point to. Built by the compiler from the table.
+constexpr auto kTable = std::span<const ExtendedRule>(rule_table::kRules);
 
-std::vector<ExtendedKeyword> keywordIndex() {
-    std::vector<ExtendedKeyword> keywords;
-    const auto rules = extendedRules();
-    for (std::size_t r = 0; r < rules.size(); ++r) {
-        if (rules[r].trigger != Trigger::keyword) continue;
-        auto same = std::find_if(keywords.begin(), keywords.end(), [&](const ExtendedKeyword& k) {
-            return k.text == rules[r].pattern;
-        });
-        if (same == keywords.end()) {
-            const unsigned term = kFirstExtended + static_cast<unsigned>(keywords.size());
-            // More keywords than terms would be a mistake in the table, found by every test.
-            if (term >= 64) std::abort();
-            same = keywords.insert(keywords.end(), {rules[r].pattern, term, {}});
-        }
-        same->rules.push_back(static_cast<uint16_t>(r));
+// The keyword patterns of the rules, each once, in table order; each has the term
+// kFirstExtended + its index.
+constexpr std::size_t distinctKeywordCount() {
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < kTable.size(); ++r) {
+        if (kTable[r].trigger != Trigger::keyword) continue;
+        bool first = true;
+        for (std::size_t e = 0; e < r; ++e)
+            first = first && !(kTable[e].trigger == Trigger::keyword &&
+                               kTable[e].pattern == kTable[r].pattern);
+        count += first ? 1 : 0;
     }
-    return keywords;
+    return count;
 }
-
-const std::vector<ExtendedKeyword>& extendedKeywords() {
-    static const std::vector<ExtendedKeyword> keywords = keywordIndex();
+constexpr auto kExtendedKeywords = [] {
+    std::array<std::string_view, distinctKeywordCount()> keywords{};
+    std::size_t count = 0;
+    for (const ExtendedRule& rule : kTable)
+        if (rule.trigger == Trigger::keyword &&
+            std::find(keywords.begin(), keywords.begin() + count, rule.pattern) ==
+                keywords.begin() + count)
+            keywords[count++] = rule.pattern;
     return keywords;
-}
+}();
+static_assert(kFirstExtended + kExtendedKeywords.size() <= 64,
+              "every keyword of the extended rules needs a term of its own");
 
-constexpr std::size_t kMostCandidates = 64;
-
-struct ProgramIndex {
-    std::unordered_map<std::string_view, std::vector<uint16_t>> byName;  // Trigger::program
-    // Prefixes, suffixes and titles, tested one by one once the character at their fixed end
-    // matches: most programs share it with none of them.
-    struct Pattern {
-        uint16_t rule;
-        char end;  // the first character of a prefix or title, the last of a suffix
-    };
-    std::vector<Pattern> patterns;
+// A rule the line's terms point to.
+struct KeywordRule {
+    uint64_t term;  // the bit of its keyword
+    uint16_t rule;
 };
-
-const ProgramIndex& programIndex() {
-    static const ProgramIndex index = [] {
-        ProgramIndex built;
-        const auto rules = extendedRules();
-        for (std::size_t r = 0; r < rules.size(); ++r) {
-            if (rules[r].trigger == Trigger::program)
-                built.byName[rules[r].pattern].push_back(static_cast<uint16_t>(r));
-            else if (rules[r].trigger != Trigger::keyword)
-                built.patterns.push_back(
-                    {static_cast<uint16_t>(r), rules[r].trigger == Trigger::programSuffix
-                                                   ? rules[r].pattern.back()
-                                                   : rules[r].pattern.front()});
-        }
-        // A line can be a candidate of one program name, every pattern and every keyword.
-        std::size_t most = built.patterns.size();
-        for (const ExtendedKeyword& keyword : extendedKeywords()) most += keyword.rules.size();
-        std::size_t byName = 0;
-        for (const auto& [name, list] : built.byName) byName = std::max(byName, list.size());
-        if (most + byName > kMostCandidates) std::abort();  // a table too large for the buffer
-        return built;
-    }();
-    return index;
+constexpr std::size_t countRules(Trigger trigger) {
+    return static_cast<std::size_t>(std::count_if(
+        kTable.begin(), kTable.end(), [&](const ExtendedRule& r) { return r.trigger == trigger; }));
 }
+constexpr auto kKeywordRules = [] {
+    std::array<KeywordRule, countRules(Trigger::keyword)> rules{};
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < kTable.size(); ++r) {
+        if (kTable[r].trigger != Trigger::keyword) continue;
+        const auto at =
+            std::find(kExtendedKeywords.begin(), kExtendedKeywords.end(), kTable[r].pattern) -
+            kExtendedKeywords.begin();
+        rules[count++] = {uint64_t{1} << (kFirstExtended + static_cast<unsigned>(at)),
+                          static_cast<uint16_t>(r)};
+    }
+    return rules;
+}();
 
-std::vector<KeywordAutomaton::Entry> termEntries() {
-    std::vector<KeywordAutomaton::Entry> entries;
-    auto add = [&](Term term, auto&& keywords) {
-        for (std::string_view keyword : keywords) entries.push_back({keyword, bit(term)});
-    };
-    using List = std::initializer_list<std::string_view>;
-    add(kGate, List{"python", "mlx", "jax", "torchrun", "unsloth", "llamafactory", "llama-factory",
-                    "torchtune", "litgpt", "autotrain"});
-    add(kStrong, kTrainingMarkers);
-    add(kAdapterMarker, kAdapterMarkers);
-    add(kLora, List{"lora"});
-    add(kAdapter, List{"adapter"});
-    add(kPeft, List{"peft"});
-    add(kMlxLm, List{"mlx_lm"});
-    add(kFramework, kFrameworkMarkers);
-    add(kServing, List{"serve", "server", "llama-server", "openai-compat"});
-    add(kLlamaServer, List{"llama-server"});
-    add(kLlamaCpp, List{"llama.cpp"});
-    add(kServer, List{"server"});
-    add(kRapidMlx, List{"rapid-mlx"});
-    add(kMlxAny, List{"mlx", "mlx_lm", "mlx-lm"});
-    add(kServeOrServer, List{"serve", "server"});
-    add(kOllamaServe, List{"ollama serve"});
-    add(kSlashOllama, List{"/ollama"});
-    add(kServe, List{"serve"});
-    add(kRuntime, kServerRuntimes);
-    add(kModelFile, List{".gguf", ".safetensors", "mlx-community/"});
-    add(kServeHint, List{"serve", "server", "--port", "host"});
-    add(kMcp, List{"mcp"});
-    add(kMcpHint, List{"server", "-m ", "stdio"});
-    add(kAgentFramework, kAgentFrameworks);
-    add(kGateway, List{"gateway"});
-    add(kNotebook, List{"jupyter", "ipython"});
-    for (const ExtendedKeyword& keyword : extendedKeywords())
-        entries.push_back({keyword.text, uint64_t{1} << keyword.term});
+// The rules started by a program name, sorted by name, then in table order.
+struct NamedRule {
+    std::string_view name;
+    uint16_t rule;
+};
+constexpr auto kNamedRules = [] {
+    std::array<NamedRule, countRules(Trigger::program)> rules{};
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < kTable.size(); ++r)
+        if (kTable[r].trigger == Trigger::program)
+            rules[count++] = {kTable[r].pattern, static_cast<uint16_t>(r)};
+    std::sort(rules.begin(), rules.end(), [](const NamedRule& a, const NamedRule& b) {
+        return a.name != b.name ? a.name < b.name : a.rule < b.rule;
+    });
+    return rules;
+}();
+
+// Prefixes, suffixes and titles, tested one by one once the character at their fixed end
+// matches: most programs share it with none of them.
+struct PatternRule {
+    uint16_t rule;
+    char end;  // the first character of a prefix or title, the last of a suffix
+};
+constexpr auto kPatternRules = [] {
+    std::array<PatternRule,
+               kTable.size() - countRules(Trigger::program) - countRules(Trigger::keyword)>
+        rules{};
+    std::size_t count = 0;
+    for (std::size_t r = 0; r < kTable.size(); ++r) {
+        const ExtendedRule& rule = kTable[r];
+        if (rule.trigger == Trigger::program || rule.trigger == Trigger::keyword) continue;
+        rules[count++] = {static_cast<uint16_t>(r), rule.trigger == Trigger::programSuffix
+                                                        ? rule.pattern.back()
+                                                        : rule.pattern.front()};
+    }
+    return rules;
+}();
+
+// A line can be a candidate of one program name, every pattern and every keyword: the buffer
+// of candidates holds them all.
+constexpr std::size_t mostRulesOfOneName() {
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < kNamedRules.size();) {
+        std::size_t j = i;
+        while (j < kNamedRules.size() && kNamedRules[j].name == kNamedRules[i].name) ++j;
+        most = std::max(most, j - i);
+        i = j;
+    }
+    return most;
+}
+constexpr std::size_t kMostCandidates =
+    mostRulesOfOneName() + kPatternRules.size() + kKeywordRules.size();
+static_assert(kTable.size() <= UINT16_MAX, "rules are numbered in 16 bits");
+
+// Every keyword test of the core rules, and the extended rules' keywords.
+using Keywords = std::span<const std::string_view>;
+constexpr std::string_view kGateWords[] = {"python",  "mlx",          "jax",           "torchrun",
+                                           "unsloth", "llamafactory", "llama-factory", "torchtune",
+                                           "litgpt",  "autotrain"};
+constexpr std::string_view kLoraWords[] = {"lora"};
+constexpr std::string_view kAdapterWords[] = {"adapter"};
+constexpr std::string_view kPeftWords[] = {"peft"};
+constexpr std::string_view kMlxLmWords[] = {"mlx_lm"};
+constexpr std::string_view kServingWords[] = {"serve", "server", "llama-server", "openai-compat"};
+constexpr std::string_view kLlamaServerWords[] = {"llama-server"};
+constexpr std::string_view kLlamaCppWords[] = {"llama.cpp"};
+constexpr std::string_view kServerWords[] = {"server"};
+constexpr std::string_view kRapidMlxWords[] = {"rapid-mlx"};
+constexpr std::string_view kMlxAnyWords[] = {"mlx", "mlx_lm", "mlx-lm"};
+constexpr std::string_view kServeOrServerWords[] = {"serve", "server"};
+constexpr std::string_view kOllamaServeWords[] = {"ollama serve"};
+constexpr std::string_view kSlashOllamaWords[] = {"/ollama"};
+constexpr std::string_view kServeWords[] = {"serve"};
+constexpr std::string_view kModelFileWords[] = {".gguf", ".safetensors", "mlx-community/"};
+constexpr std::string_view kServeHintWords[] = {"serve", "server", "--port", "host"};
+constexpr std::string_view kMcpWords[] = {"mcp"};
+constexpr std::string_view kMcpHintWords[] = {"server", "-m ", "stdio"};
+constexpr std::string_view kGatewayWords[] = {"gateway"};
+constexpr std::string_view kNotebookWords[] = {"jupyter", "ipython"};
+
+struct TermKeywords {
+    Term term;
+    Keywords keywords;
+};
+constexpr TermKeywords kTermKeywords[] = {
+    {kGate, kGateWords},
+    {kStrong, kTrainingMarkers},
+    {kAdapterMarker, kAdapterMarkers},
+    {kLora, kLoraWords},
+    {kAdapter, kAdapterWords},
+    {kPeft, kPeftWords},
+    {kMlxLm, kMlxLmWords},
+    {kFramework, kFrameworkMarkers},
+    {kServing, kServingWords},
+    {kLlamaServer, kLlamaServerWords},
+    {kLlamaCpp, kLlamaCppWords},
+    {kServer, kServerWords},
+    {kRapidMlx, kRapidMlxWords},
+    {kMlxAny, kMlxAnyWords},
+    {kServeOrServer, kServeOrServerWords},
+    {kOllamaServe, kOllamaServeWords},
+    {kSlashOllama, kSlashOllamaWords},
+    {kServe, kServeWords},
+    {kRuntime, kServerRuntimes},
+    {kModelFile, kModelFileWords},
+    {kServeHint, kServeHintWords},
+    {kMcp, kMcpWords},
+    {kMcpHint, kMcpHintWords},
+    {kAgentFramework, kAgentFrameworks},
+    {kGateway, kGatewayWords},
+    {kNotebook, kNotebookWords},
+};
+static_assert(std::size(kTermKeywords) == kFirstExtended, "one list for every core term");
+
+constexpr std::size_t entryCount() {
+    std::size_t count = kExtendedKeywords.size();
+    for (const TermKeywords& list : kTermKeywords) count += list.keywords.size();
+    return count;
+}
+constexpr auto kEntries = [] {
+    std::array<KeywordEntry, entryCount()> entries{};
+    std::size_t count = 0;
+    for (const TermKeywords& list : kTermKeywords)
+        for (std::string_view keyword : list.keywords) entries[count++] = {keyword, bit(list.term)};
+    for (std::size_t k = 0; k < kExtendedKeywords.size(); ++k)
+        entries[count++] = {kExtendedKeywords[k], uint64_t{1} << (kFirstExtended + k)};
     return entries;
-}
+}();
 
-const KeywordAutomaton& lineTerms() {
-    // Built once, on first use; ASCII text is matched as if lower-cased, without a copy.
-    static const KeywordAutomaton automaton(termEntries(), true);
-    return automaton;
-}
+// ASCII text is matched as if lower-cased, without a copy.
+constexpr KeywordAutomaton<keywordAutomatonSize(kEntries, true)> kLineTerms(kEntries, true);
 
 // ASCII arguments compare without a lower-cased copy; others are lower-cased as the plain path
 // does, since a few letters outside ASCII lower-case into it.
@@ -293,46 +363,45 @@ bool isTraining(std::string_view exe, uint64_t hits, const std::vector<std::stri
 
 // The terms of the joined line: ASCII is read as it is, other text lower-cased first.
 uint64_t lineHits(std::string_view joined) {
-    const KeywordAutomaton::Found raw = lineTerms().findInAscii(joined);
-    return raw.ascii ? raw.terms : lineTerms().find(platform::text::lower(joined));
+    const auto raw = kLineTerms.findInAscii(joined);
+    return raw.ascii ? raw.terms : kLineTerms.find(platform::text::lower(joined));
 }
 
 const ExtendedRule* firstExtendedRule(const Program& program, uint64_t hits,
                                       std::string_view joined) {
-    const auto rules = extendedRules();
-    const ProgramIndex& index = programIndex();
-    // The candidates, then in table order: the first whose conditions hold decides. They fit:
-    // the index is only built when every candidate a line can have does.
+    // The candidates, then in table order: the first whose conditions hold decides.
     std::array<uint16_t, kMostCandidates> candidates;
     std::size_t count = 0;
-    if (auto named = index.byName.find(program.name); named != index.byName.end())
-        for (uint16_t r : named->second) candidates[count++] = r;
+    const auto named =
+        std::equal_range(kNamedRules.begin(), kNamedRules.end(), NamedRule{program.name, 0},
+                         [](const NamedRule& a, const NamedRule& b) { return a.name < b.name; });
+    for (auto r = named.first; r != named.second; ++r) candidates[count++] = r->rule;
     const std::vector<std::string>& tokens = program.tokens();
     char title = tokens.empty() || tokens[0].empty() ? '\0' : tokens[0][0];
     if (title >= 'A' && title <= 'Z') title = static_cast<char>(title - 'A' + 'a');
     const char first = program.name.empty() ? '\0' : program.name.front();
     const char last = program.name.empty() ? '\0' : program.name.back();
-    for (const ProgramIndex::Pattern& pattern : index.patterns) {
-        const Trigger trigger = rules[pattern.rule].trigger;
+    for (const PatternRule& pattern : kPatternRules) {
+        const Trigger trigger = kTable[pattern.rule].trigger;
         const char end = trigger == Trigger::title           ? title
                          : trigger == Trigger::programSuffix ? last
                                                              : first;
-        if (end == pattern.end && triggerHolds(rules[pattern.rule], program, {}))
+        if (end == pattern.end && triggerHolds(kTable[pattern.rule], program, {}))
             candidates[count++] = pattern.rule;
     }
     if (hits >= bit(kFirstExtended))
-        for (const ExtendedKeyword& keyword : extendedKeywords())
-            if (hits & (uint64_t{1} << keyword.term))
-                for (uint16_t r : keyword.rules) candidates[count++] = r;
+        for (const KeywordRule& keyword : kKeywordRules)
+            if (hits & keyword.term) candidates[count++] = keyword.rule;
     if (count == 0) return nullptr;
     const auto end = candidates.begin() + static_cast<std::ptrdiff_t>(count);
     std::sort(candidates.begin(), end);
     // The lower-cased line is only read by rules that ask for words besides their trigger.
-    const bool needsLine =
-        std::any_of(candidates.begin(), end, [&](uint16_t r) { return !rules[r].lineHas.empty(); });
+    const bool needsLine = std::any_of(candidates.begin(), end, [&](uint16_t r) {
+        return !kTable[r].lineHas.empty() || !kTable[r].lineLacks.empty();
+    });
     const std::string lower = needsLine ? platform::text::lower(joined) : std::string();
     for (auto r = candidates.begin(); r != end; ++r)
-        if (conditionsHold(rules[*r], program, lower)) return &rules[*r];
+        if (conditionsHold(kTable[*r], program, lower)) return &kTable[*r];
     return nullptr;
 }
 
@@ -364,7 +433,7 @@ LabRole coreRole(std::string_view exe, const std::vector<std::string>& cmdline, 
 
 bool isTrainingProcess(std::string_view exe, std::string_view lower,
                        const std::vector<std::string>& args, bool isServing) {
-    return isTraining(exe, lineTerms().find(lower), args, isServing);
+    return isTraining(exe, kLineTerms.find(lower), args, isServing);
 }
 
 const ExtendedRule* matchExtendedRule(const Program& program, std::string_view joined) {

@@ -2,6 +2,9 @@
 // launch agents and sorted by role, then memory.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,12 +39,21 @@ class ScanMemo {
         // were started in.
         bool groupRead = false;
         std::string controlGroup;
+        // The resident size this scan read, and what the reads of the row's mappings gave when
+        // the resident size was `partsResidentKB`: the same resident size reads the same.
+        std::optional<uint64_t> residentKB;
+        bool partsRead = false;
+        std::optional<uint64_t> partsResidentKB;
+        std::optional<platform::ProcessTable::ProportionalShares> shares;
+        std::optional<platform::ProcessTable::MappedFile> largestFile;
     };
 
   private:
     friend std::vector<OrvexProcess> scan(platform::Host&, double,
                                           const std::vector<OrvexLaunchAgent>&, ScanMemo*, RuleSet,
                                           Identities);
+    friend std::size_t readShownMemory(platform::ProcessTable&, std::vector<OrvexProcess>&,
+                                       std::span<const std::size_t>, ScanMemo*);
     std::unordered_map<int32_t, Entry> entries_;
 };
 
@@ -52,6 +64,18 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
                                const std::vector<OrvexLaunchAgent>& agents,
                                ScanMemo* memo = nullptr, RuleSet rules = RuleSet::core,
                                Identities identities = Identities::pinned);
+
+// The rows a menu shows, as indices into `rows` in their order: the `largest` largest, and the
+// `perRole` largest of each role.
+std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::size_t largest,
+                                   std::size_t perRole);
+
+// For the rows at `shown`: the proportional figures and the largest mapped file, which cost a
+// walk of the process's page tables and a read of its mappings. With a memo, a row whose
+// resident size is the one of the last read keeps what that read gave. Returns how many
+// processes were read.
+std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProcess>& rows,
+                            std::span<const std::size_t> shown, ScanMemo* memo = nullptr);
 
 // What a listed row shows of a process's arguments: the masked command line, and the name and
 // product made from what masking left of them, so nothing masking hides reaches any of the three.

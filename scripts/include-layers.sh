@@ -14,12 +14,24 @@ layer() {
         masking) echo 1 ;;
         platform/linux | platform/qt | platform/headless) echo 2 ;;
         agents | memory | scanner | terminator) echo 2 ;;
-        menubar) echo 3 ;;
-        app | exporter) echo 4 ;;
-        tests) echo 5 ;;
+        collection | commands) echo 3 ;;
+        menu) echo 4 ;;
+        menubar) echo 5 ;;
+        app | exporter) echo 6 ;;
+        tests) echo 7 ;;
         # The fuzzers and benchmarks hold the fast paths to the references in tests/support.
-        bench | fuzz) echo 6 ;;
+        bench | fuzz) echo 8 ;;
         *) echo "" ;;
+    esac
+}
+
+# Edges the layers would allow but the house does not: the exporter and orvex-menu read the
+# sample, never the tray's controller or the screenless desktop; the exporter needs no menu.
+forbidden() {
+    case "$1 -> $2" in
+        "exporter -> menubar" | "exporter -> menu" | "exporter -> platform/headless") return 0 ;;
+        "app -> platform/headless") return 0 ;;
+        *) return 1 ;;
     esac
 }
 
@@ -77,6 +89,9 @@ while read -r line; do
         status=1
     elif [ "$lf" -le "$lt" ]; then
         echo "  runs sideways or up: $from (layer $lf) includes $to (layer $lt)" >&2
+        status=1
+    elif forbidden "$from" "$to"; then
+        echo "  not allowed: $from includes $to" >&2
         status=1
     fi
 done <<<"$edges"

@@ -47,9 +47,11 @@ PY
     echo "package-test: orvex-menu --json from the package gives the whole model"
 
     # The program as installed, run inside the root with the session's DISPLAY and bus address;
-    # the X server and the bus run outside on abstract sockets, which a chroot shares.
+    # the X server and the bus run outside on abstract sockets, which a chroot shares. Its home
+    # is the root's own, not the session's folders outside it.
     for mode in xembed sni; do
-        HOME=/root bash "$repo/tests/desktop/tray_session.sh" "$mode" chroot "$root" /usr/bin/orvex
+        bash "$repo/tests/desktop/tray_session.sh" "$mode" chroot "$root" env -u XDG_CONFIG_HOME \
+            -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_CONFIG_DIRS HOME=/root /usr/bin/orvex
     done
 
     in_root dpkg -L orvex >"$work/dpkg-L.txt"

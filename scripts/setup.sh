@@ -6,7 +6,8 @@ packages=(g++ cmake make pkg-config libicu-dev libplist-dev qt6-base-dev nlohman
           libgtest-dev libgmock-dev libbenchmark-dev clang-format-14 fonts-dejavu-core
           fonts-noto-color-emoji
           xvfb trayer xdotool x11-utils dbus python3-dbus python3-gi desktop-file-utils
-          libcpp-httplib-dev prometheus imagemagick valgrind libsystemd-dev systemd dbus-user-session
+          libcpp-httplib-dev libssl-dev libyaml-dev libcrypt-dev openssl prometheus
+          imagemagick valgrind libsystemd-dev systemd dbus-user-session
           util-linux procps "$@")
 missing=()
 for p in "${packages[@]}"; do

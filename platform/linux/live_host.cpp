@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -240,8 +241,29 @@ platform::ProcessTable::Status LiveHost::status(int32_t pid) {
         const StatusFields fields = parseStatusFields(*text);
         result.footprintMB = footprintMB(fields);
         result.uid = fields.effectiveUid;
+        result.residentKB = fields.vmRssKB;
+        result.anonymousKB = fields.rssAnonKB;
+        result.fileKB = fields.rssFileKB;
+        result.sharedKB = fields.rssShmemKB;
+        result.swapKB = fields.vmSwapKB;
     }
     return result;
+}
+
+std::optional<platform::ProcessTable::ProportionalShares> LiveHost::proportionalShares(
+    int32_t pid) {
+    // One record, handed over whole in one read.
+    auto text = readPidFile(pid, "smaps_rollup");
+    return text ? parseSmapsRollup(*text) : std::nullopt;
+}
+
+std::optional<platform::ProcessTable::MappedFile> LiveHost::largestMappedFile(int32_t pid) {
+    const std::shared_ptr<const int> proc = procDirectory();
+    if (!proc || pid < 1) return std::nullopt;
+    // The kernel hands the mappings over a page at a time, so this file is read to its end.
+    const std::string path = std::to_string(pid) + "/maps";
+    auto text = readSmallFile(*proc, path.c_str());
+    return text ? parseLargestMappedFile(*text) : std::nullopt;
 }
 
 std::optional<uint32_t> LiveHost::ownerUid(int32_t pid) {
@@ -380,11 +402,56 @@ uint64_t LiveHost::countPhysicalMemoryBytes(std::optional<uint64_t> memTotal) {
                                                             : kb * 1024;
 }
 
-std::optional<VmCounts> LiveHost::vmStatistics() {
+std::optional<MemoryFigures> LiveHost::memoryFigures() {
     auto meminfo = readSmallFile(AT_FDCWD, underRoot("/proc/meminfo").c_str());
     if (!meminfo) return std::nullopt;
-    const long pageSize = ::sysconf(_SC_PAGESIZE);
-    return vmCountsFromMeminfo(*meminfo, pageSize > 0 ? static_cast<uint64_t>(pageSize) : 4096);
+    return memoryFiguresFromMeminfo(*meminfo);
+}
+
+std::optional<CompressedSwap> LiveHost::compressedSwap() {
+    auto devices = listDirectory("/sys/block");
+    if (!devices) return std::nullopt;
+    std::optional<CompressedSwap> total;
+    for (const std::string& device : *devices) {
+        if (!device.starts_with("zram")) continue;
+        auto text =
+            readSmallFile(AT_FDCWD, underRoot("/sys/block/" + device + "/mm_stat").c_str(), 4096);
+        auto figures = text ? parseZramMmStat(*text) : std::nullopt;
+        if (!figures) continue;
+        if (!total) total = CompressedSwap{};
+        total->storedBytes += figures->storedBytes;
+        total->compressedBytes += figures->compressedBytes;
+    }
+    return total;
+}
+
+std::optional<MemoryLimit> LiveHost::memoryLimit() {
+    auto text = readSmallFile(AT_FDCWD, underRoot("/proc/self/cgroup").c_str());
+    if (!text) return std::nullopt;
+    const MemoryGroups groups = parseMemoryGroups(*text);
+    std::optional<MemoryLimit> lowest;
+    // The group and every group above it: a limit anywhere up the tree binds the program. Within
+    // a container the root of its view is the container's own group.
+    auto walk = [&](std::string group, const std::string& hierarchy,
+                    std::initializer_list<const char*> files) {
+        for (;;) {
+            for (const char* file : files) {
+                const std::string folder = group == "/" ? hierarchy : hierarchy + group;
+                auto value = readSmallFile(AT_FDCWD, underRoot(folder + "/" + file).c_str(), 64);
+                auto bytes = value ? parseMemoryLimit(*value) : std::nullopt;
+                if (!bytes || (lowest && lowest->bytes <= *bytes)) continue;
+                lowest = MemoryLimit{*bytes, group == "/" ? std::string("container")
+                                                          : group.substr(group.rfind('/') + 1)};
+            }
+            if (group == "/") return;
+            const std::size_t slash = group.rfind('/');
+            group = slash == 0 ? std::string("/") : group.substr(0, slash);
+        }
+    };
+    if (groups.unified) walk(*groups.unified, "/sys/fs/cgroup", {"memory.max", "memory.high"});
+    if (groups.memoryController)
+        walk(*groups.memoryController, "/sys/fs/cgroup/memory", {"memory.limit_in_bytes"});
+    return lowest;
 }
 
 // ---- files -----------------------------------------------------------------------------------

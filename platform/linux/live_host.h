@@ -52,6 +52,8 @@ class LiveHost : public platform::Host {
     std::size_t concurrentReaders() override;
     void setConcurrentReaders(std::size_t threads);
     std::string controlGroup(int32_t pid) override;
+    std::optional<ProportionalShares> proportionalShares(int32_t pid) override;
+    std::optional<MappedFile> largestMappedFile(int32_t pid) override;
 
     std::optional<std::string> userName(uint32_t uid) override;
     uint32_t currentUid() override;
@@ -62,7 +64,11 @@ class LiveHost : public platform::Host {
     std::string errorText(int error) override;
 
     uint64_t physicalMemoryBytes() override;
-    std::optional<VmCounts> vmStatistics() override;
+    std::optional<MemoryFigures> memoryFigures() override;
+    std::optional<CompressedSwap> compressedSwap() override;
+    // From /proc/self/cgroup: memory.max and memory.high of the unified hierarchy, the older
+    // hierarchy's memory.limit_in_bytes.
+    std::optional<MemoryLimit> memoryLimit() override;
 
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) override;
     bool fileExists(const std::string& path) override;

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <initializer_list>
+#include <iterator>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "platform/linux/posix.h"
 
@@ -37,6 +39,11 @@ std::optional<std::string_view> lineValue(std::string_view text, std::string_vie
     return std::nullopt;
 }
 
+uint64_t saturatingSum(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
 // The first whitespace-separated word of a value ("1234 kB" gives "1234").
 std::string_view firstWord(std::string_view value) {
     value = trimmed(value);
@@ -44,25 +51,34 @@ std::string_view firstWord(std::string_view value) {
     return end == std::string_view::npos ? value : value.substr(0, end);
 }
 
+// Each "Key: N kB" line of a text whose key is one of `keys`, the first line of a key counting.
+template <typename Figures, std::size_t N>
+void takeLines(std::string_view text,
+               const std::pair<std::string_view, std::optional<uint64_t> Figures::*> (&keys)[N],
+               Figures& figures) {
+    bool seen[N] = {};
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view key = line.substr(0, colon);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (seen[i] || keys[i].first != key) continue;
+            seen[i] = true;
+            figures.*keys[i].second = parseUnsigned(firstWord(line.substr(colon + 1)));
+            break;
+        }
+    }
+}
+
 std::optional<uint64_t> kilobytes(std::string_view text, std::string_view key) {
     auto value = lineValue(text, key);
     if (!value) return std::nullopt;
     return parseUnsigned(firstWord(*value));
-}
-
-// A garbled file can hold numbers near 2^64: sums and conversions stop at the largest value
-// instead of wrapping around to a small one.
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-    uint64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
-}
-
-// kB * 1024 / pageSize, exact wherever the result fits 64 bits (page sizes are far below 2^54).
-uint64_t kilobytesToPages(uint64_t kb, uint64_t pageSize) {
-    uint64_t pages = 0;
-    if (__builtin_mul_overflow(kb / pageSize, uint64_t{1024}, &pages))
-        return std::numeric_limits<uint64_t>::max();
-    return pages + kb % pageSize * 1024 / pageSize;
 }
 
 }  // namespace
@@ -148,11 +164,13 @@ std::optional<std::string> readSmallFile(int dirFd, const char* path, std::size_
 
 StatusFields parseStatusFields(std::string_view text) {
     // One pass over the lines; the first line of each key counts, as a search by key would give.
-    // Only the four wanted lines are taken apart, and the pass ends once all four were seen.
+    // Only the wanted lines are taken apart, and the pass ends once all of them were seen.
     StatusFields fields;
     bool uidSeen = false, seenRssAnon = false, seenVmSwap = false, seenVmRss = false;
+    bool seenRssFile = false, seenRssShmem = false;
     std::size_t pos = 0;
-    while (pos < text.size() && !(uidSeen && seenRssAnon && seenVmSwap && seenVmRss)) {
+    while (pos < text.size() &&
+           !(uidSeen && seenRssAnon && seenVmSwap && seenVmRss && seenRssFile && seenRssShmem)) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(pos, end - pos);
@@ -169,6 +187,10 @@ StatusFields parseStatusFields(std::string_view text) {
         };
         if (key == "RssAnon") {
             take(fields.rssAnonKB, seenRssAnon);
+        } else if (key == "RssFile") {
+            take(fields.rssFileKB, seenRssFile);
+        } else if (key == "RssShmem") {
+            take(fields.rssShmemKB, seenRssShmem);
         } else if (key == "VmSwap") {
             take(fields.vmSwapKB, seenVmSwap);
         } else if (key == "VmRSS") {
@@ -220,24 +242,30 @@ std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key) {
     return kilobytes(text, key);
 }
 
-std::optional<platform::VmCounts> vmCountsFromMeminfo(std::string_view text, uint64_t pageSize) {
-    auto freeKB = meminfoKB(text, "MemFree");
-    if (!freeKB) return std::nullopt;
-
-    platform::VmCounts counts;
-    counts.pageSize = pageSize;
-    auto pages = [&](std::initializer_list<std::string_view> keys) {
-        uint64_t kb = 0;
-        for (auto key : keys) kb = saturatingAdd(kb, meminfoKB(text, key).value_or(0));
-        return kilobytesToPages(kb, pageSize);
+std::optional<platform::MemoryFigures> memoryFiguresFromMeminfo(std::string_view text) {
+    using F = platform::MemoryFigures;
+    static constexpr std::pair<std::string_view, std::optional<uint64_t> F::*> kKeys[] = {
+        {"MemTotal", &F::memTotalKB},
+        {"MemFree", &F::memFreeKB},
+        {"MemAvailable", &F::memAvailableKB},
+        {"Buffers", &F::buffersKB},
+        {"Cached", &F::cachedKB},
+        {"Shmem", &F::shmemKB},
+        {"SwapTotal", &F::swapTotalKB},
+        {"SwapFree", &F::swapFreeKB},
+        {"Active(anon)", &F::activeAnonKB},
+        {"Inactive(anon)", &F::inactiveAnonKB},
+        {"Unevictable", &F::unevictableKB},
+        {"KernelStack", &F::kernelStackKB},
+        {"PageTables", &F::pageTablesKB},
+        {"SUnreclaim", &F::sUnreclaimKB},
+        {"Zswap", &F::zswapKB},
+        {"Zswapped", &F::zswappedKB},
     };
-    counts.freeCount = kilobytesToPages(*freeKB, pageSize);
-    counts.speculativeCount = 0;
-    counts.wireCount = pages({"Unevictable", "KernelStack", "PageTables", "SUnreclaim"});
-    counts.internalPageCount = pages({"Active(anon)", "Inactive(anon)"});
-    counts.purgeableCount = 0;
-    counts.compressorPageCount = pages({"Zswap"});
-    return counts;
+    platform::MemoryFigures figures;
+    takeLines(text, kKeys, figures);
+    if (!figures.memFreeKB) return std::nullopt;
+    return figures;
 }
 
 }  // namespace platform::linux_host
@@ -267,6 +295,154 @@ std::optional<std::string> parseControlGroup(std::string_view text) {
     if (!path || path->empty() || path->front() != '/') return std::nullopt;
     if (path->ends_with(" (deleted)")) return std::nullopt;
     return std::string(*path);
+}
+
+namespace {
+
+// The next blank-separated word of a maps line from `pos`, which moves past it.
+std::string_view nextWord(std::string_view line, std::size_t& pos) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    const std::size_t start = pos;
+    while (pos < line.size() && line[pos] != ' ') ++pos;
+    return line.substr(start, pos - start);
+}
+
+std::optional<uint64_t> parseHex(std::string_view digits) {
+    if (digits.empty() || digits.size() > 16) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        const int digit = (c >= '0' && c <= '9')   ? c - '0'
+                          : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                   : -1;
+        if (digit < 0) return std::nullopt;
+        value = value << 4 | static_cast<uint64_t>(digit);
+    }
+    return value;
+}
+
+bool isFileWorthNaming(std::string_view path) {
+    if (path.empty() || path.front() != '/') return false;
+    for (std::string_view notAFile : {"/dev/", "/memfd:", "/SYSV", "/proc/", "/sys/"})
+        if (path.starts_with(notAFile)) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<platform::ProcessTable::ProportionalShares> parseSmapsRollup(std::string_view text) {
+    using S = platform::ProcessTable::ProportionalShares;
+    static constexpr std::pair<std::string_view, std::optional<uint64_t> S::*> kKeys[] = {
+        {"Rss", &S::residentKB},  {"Pss", &S::totalKB},        {"Pss_Anon", &S::anonymousKB},
+        {"Pss_File", &S::fileKB}, {"Pss_Shmem", &S::sharedKB},
+    };
+    S shares;
+    takeLines(text, kKeys, shares);
+    if (!shares.totalKB) return std::nullopt;
+    return shares;
+}
+
+std::optional<platform::ProcessTable::MappedFile> parseLargestMappedFile(std::string_view text) {
+    // Per file: its span so far, and the path it was first seen under.
+    struct File {
+        std::string_view path;
+        uint64_t bytes = 0;
+    };
+    std::vector<std::pair<std::pair<std::string_view, uint64_t>, File>> files;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        // "start-end perms offset dev inode   path"
+        std::size_t at = 0;
+        const std::string_view range = nextWord(line, at);
+        nextWord(line, at);  // permissions
+        nextWord(line, at);  // offset
+        const std::string_view device = nextWord(line, at);
+        const auto inode = parseUnsigned(nextWord(line, at));
+        while (at < line.size() && line[at] == ' ') ++at;
+        std::string_view path = line.substr(at);
+        if (!inode || *inode == 0 || device.empty()) continue;
+        if (path.ends_with(" (deleted)")) path.remove_suffix(10);
+        if (!isFileWorthNaming(path)) continue;
+        const std::size_t dash = range.find('-');
+        if (dash == std::string_view::npos) continue;
+        const auto start = parseHex(range.substr(0, dash));
+        const auto stop = parseHex(range.substr(dash + 1));
+        if (!start || !stop || *stop <= *start) continue;
+        const std::pair<std::string_view, uint64_t> key{device, *inode};
+        auto it = std::find_if(files.begin(), files.end(),
+                               [&](const auto& entry) { return entry.first == key; });
+        if (it == files.end()) {
+            files.push_back({key, File{path, 0}});
+            it = files.end() - 1;
+        }
+        it->second.bytes = saturatingSum(it->second.bytes, *stop - *start);
+    }
+    const File* largest = nullptr;
+    for (const auto& [key, file] : files)
+        if (!largest || file.bytes > largest->bytes) largest = &file;
+    if (!largest) return std::nullopt;
+    const std::size_t slash = largest->path.rfind('/');
+    const std::string_view name = largest->path.substr(slash + 1);
+    if (name.empty()) return std::nullopt;
+    return platform::ProcessTable::MappedFile{std::string(name), largest->bytes / 1024};
+}
+
+std::optional<platform::CompressedSwap> parseZramMmStat(std::string_view text) {
+    // orig_data_size compr_data_size mem_used_total mem_limit mem_used_max same_pages ...
+    std::size_t at = 0;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+    uint64_t fields[3] = {};
+    for (uint64_t& field : fields) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+        const std::size_t start = at;
+        while (at < text.size() && text[at] != ' ' && text[at] != '\t') ++at;
+        const auto value = parseUnsigned(text.substr(start, at - start));
+        if (!value) return std::nullopt;
+        field = *value;
+    }
+    return platform::CompressedSwap{fields[0], fields[2]};
+}
+
+MemoryGroups parseMemoryGroups(std::string_view text) {
+    MemoryGroups groups;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const std::size_t first = line.find(':');
+        if (first == std::string_view::npos) continue;
+        const std::size_t second = line.find(':', first + 1);
+        if (second == std::string_view::npos) continue;
+        const std::string_view id = line.substr(0, first);
+        const std::string_view controllers = line.substr(first + 1, second - first - 1);
+        const std::string_view path = line.substr(second + 1);
+        if (path.empty() || path.front() != '/') continue;
+        if (id == "0" && controllers.empty()) {
+            if (!groups.unified) groups.unified = std::string(path);
+            continue;
+        }
+        // "memory" as one of the comma-separated controllers, not a part of another's name.
+        std::size_t from = 0;
+        while (from <= controllers.size()) {
+            std::size_t comma = controllers.find(',', from);
+            if (comma == std::string_view::npos) comma = controllers.size();
+            if (controllers.substr(from, comma - from) == "memory" && !groups.memoryController)
+                groups.memoryController = std::string(path);
+            from = comma + 1;
+        }
+    }
+    return groups;
+}
+
+std::optional<uint64_t> parseMemoryLimit(std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    return parseUnsigned(text);
 }
 
 }  // namespace platform::linux_host

@@ -24,6 +24,8 @@ std::optional<std::string> readSmallFile(int dirFd, const char* path,
 // The fields of /proc/PID/status the host uses. A field the file lacks stays absent.
 struct StatusFields {
     std::optional<uint64_t> rssAnonKB;
+    std::optional<uint64_t> rssFileKB;
+    std::optional<uint64_t> rssShmemKB;
     std::optional<uint64_t> vmSwapKB;
     std::optional<uint64_t> vmRssKB;
     std::optional<uint32_t> effectiveUid;  // second number of the Uid: line
@@ -41,9 +43,9 @@ std::optional<uint64_t> parseStatStartTime(std::string_view text);
 // The "Key:   N kB" value of one /proc/meminfo line, absent when the key is not there.
 std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key);
 
-// The page counts of /proc/meminfo for pages of pageSize bytes (not 0). Absent without a MemFree
-// line: without even the free count the text is not the statistics it claims to be.
-std::optional<platform::VmCounts> vmCountsFromMeminfo(std::string_view text, uint64_t pageSize);
+// The figures of /proc/meminfo. Absent without a MemFree line: without even the free figure the
+// text is not the statistics it claims to be.
+std::optional<platform::MemoryFigures> memoryFiguresFromMeminfo(std::string_view text);
 
 // A decimal number made only of digits that fits 64 bits.
 std::optional<uint64_t> parseUnsigned(std::string_view digits);
@@ -70,5 +72,33 @@ std::optional<uint64_t> installedMemoryBytes(uint64_t blockBytes, uint64_t onlin
 // hierarchy's ("0::"). Absent when neither line is there, the path is not absolute, or the group
 // was deleted.
 std::optional<std::string> parseControlGroup(std::string_view text);
+
+// The proportional figures of /proc/PID/smaps_rollup (Rss, Pss, and Pss_Anon, Pss_File,
+// Pss_Shmem where the kernel splits it). Absent without a Pss line.
+std::optional<platform::ProcessTable::ProportionalShares> parseSmapsRollup(std::string_view text);
+
+// The file of /proc/PID/maps whose mappings span the most address space, all mappings of one
+// file (one device and inode) summed. Only files count: anonymous mappings, devices (/dev, GPU
+// apertures among them) and shared memory (/dev/shm, memfd, System V segments) are not files a
+// user would look for. Absent when no file is mapped.
+std::optional<platform::ProcessTable::MappedFile> parseLargestMappedFile(std::string_view text);
+
+// The figures of a zram device's mm_stat: the data stored, and the RAM it takes, allocator
+// overhead included (the third field: what the device really costs). Absent when the line is
+// not the kernel's.
+std::optional<platform::CompressedSwap> parseZramMmStat(std::string_view text);
+
+// The groups the memory controller places the process in, from /proc/PID/cgroup: the unified
+// hierarchy's ("0::PATH") and the older hierarchy's memory controller ("N:...memory...:PATH").
+struct MemoryGroups {
+    std::optional<std::string> unified;
+    std::optional<std::string> memoryController;
+    bool operator==(const MemoryGroups&) const = default;
+};
+MemoryGroups parseMemoryGroups(std::string_view text);
+
+// A memory limit file (memory.max, memory.high, memory.limit_in_bytes): a number of bytes, a
+// line end allowed. Absent for "max" (no limit) and for anything that is not a number.
+std::optional<uint64_t> parseMemoryLimit(std::string_view text);
 
 }  // namespace platform::linux_host

@@ -18,10 +18,21 @@ using nlohmann::json;
 using testing_support::GpuMachine;
 using testing_support::GpuMachinePids;
 using testing_support::ScratchDir;
+using testing_support::StandInNvidiaLibrary;
 
-app_tests::RunResult runMenu(const std::vector<std::string>& args, const ScratchDir& dir) {
-    return app_tests::runProgram(ORVEX_MENU_BINARY, args, dir.path(),
-                                 {{"HOME", "/home/orvex-test"}, {"FAKE_NVML_TABLE", std::nullopt}});
+// With a stand-in, the program's loader finds it as NVIDIA's library; without one, it finds
+// whatever the machine has.
+// A call log, when given, receives the name of every call into the stand-in.
+app_tests::RunResult runMenu(const std::vector<std::string>& args, const ScratchDir& dir,
+                             const StandInNvidiaLibrary* nvidia = nullptr,
+                             const std::optional<std::string>& callLog = std::nullopt) {
+    return app_tests::runProgram(
+        ORVEX_MENU_BINARY, args, dir.path(),
+        {{"HOME", "/home/orvex-test"},
+         {"FAKE_NVML_TABLE", std::nullopt},
+         {"FAKE_NVML_CALL_LOG", callLog},
+         {"LD_LIBRARY_PATH",
+          nvidia ? std::optional<std::string>(nvidia->folder()) : std::nullopt}});
 }
 
 std::vector<std::string> titles(const json& menu) {
@@ -41,9 +52,10 @@ const json& process(const json& model, int32_t pid) {
 
 TEST(GpuMenu, FourGpusInTheMenuAndTheJson) {
     ScratchDir dir("orvex-gpu-menu");
-    GpuMachine(dir).write(std::string(ORVEX_FAKE_NVIDIA_LIBRARY));
+    GpuMachine(dir).write();
+    const StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY, GpuMachine::nvidiaTable());
     // The core rules name the rows as the fixture was written for; the figures are what counts.
-    const auto run = runMenu({"--json", "--core-rules", "--root", dir.str()}, dir);
+    const auto run = runMenu({"--json", "--core-rules", "--root", dir.str()}, dir, &nvidia);
     ASSERT_EQ(run.status, 0) << run.err;
     const json model = json::parse(run.out);
 
@@ -98,7 +110,7 @@ TEST(GpuMenu, FourGpusInTheMenuAndTheJson) {
                                                   llama["displayName"].get<std::string>() +
                                                   "\nK-VORN");
 
-    const auto text = runMenu({"--root", dir.str()}, dir);
+    const auto text = runMenu({"--root", dir.str()}, dir, &nvidia);
     ASSERT_EQ(text.status, 0) << text.err;
     for (const std::string& line : expected)
         EXPECT_NE(text.out.find("(disabled) " + line + "\n"), std::string::npos) << line;
@@ -107,10 +119,10 @@ TEST(GpuMenu, FourGpusInTheMenuAndTheJson) {
 TEST(GpuMenu, AFailingManagementLibraryIsSaidInOneLine) {
     ScratchDir dir("orvex-gpu-menu");
     GpuMachine machine(dir);
-    machine.write(std::string(ORVEX_FAKE_NVIDIA_LIBRARY));
+    machine.write();
     std::filesystem::remove_all(dir.path() / "sys/class/drm");
-    dir.write("/usr/lib/libnvidia-ml.so.1.table", "init 18\n");
-    const auto run = runMenu({"--json", "--root", dir.str()}, dir);
+    const StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY, "init 18\n");
+    const auto run = runMenu({"--json", "--root", dir.str()}, dir, &nvidia);
     ASSERT_EQ(run.status, 0) << run.err;
     const json model = json::parse(run.out);
     EXPECT_FALSE(model.contains("gpus"));
@@ -124,12 +136,74 @@ TEST(GpuMenu, AFailingManagementLibraryIsSaidInOneLine) {
               root.end());
 }
 
+// A sleeping NVIDIA card is named from the machine's PCI ids and marked asleep, in the menu,
+// the JSON and the status-bar line alike, and the management library is never called.
+TEST(GpuMenu, ASleepingCardIsSaidAndLeftAlone) {
+    ScratchDir dir("orvex-gpu-menu");
+    GpuMachine machine(dir);
+    machine.write();
+    machine.setPower(GpuMachine::kNvidiaCard, "suspended", "D3cold");
+    machine.setPower(GpuMachine::kAmdCard, "suspended", "D3cold");
+    const StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY, GpuMachine::nvidiaTable());
+    const std::string log = (dir.path() / "calls.log").string();
+    const auto run = runMenu({"--json", "--core-rules", "--root", dir.str()}, dir, &nvidia, log);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json model = json::parse(run.out);
+    const std::vector<std::string> root = titles(model["menu"]);
+    auto system = std::find_if(root.begin(), root.end(),
+                               [](const std::string& t) { return t.starts_with("System  "); });
+    ASSERT_NE(system, root.end()) << run.out;
+    ASSERT_GE(root.end() - system, 5);
+    EXPECT_EQ(std::vector<std::string>(system + 1, system + 5),
+              (std::vector<std::string>{
+                  "GPU 0  AMD Radeon RX 7900 XTX  asleep",
+                  "GPU 1  AMD Radeon 8060S Graphics  25.1 / 48 GB used (shared RAM)",
+                  "GPU 2  Intel UHD Graphics 770   0.2 GB used (shared RAM)",
+                  "GPU 3  NVIDIA GeForce RTX 4090  asleep",
+              }));
+    ASSERT_EQ(model["gpus"].size(), 4u);
+    EXPECT_EQ(model["gpus"][3], (json{{"index", 3},
+                                      {"name", "NVIDIA GeForce RTX 4090"},
+                                      {"usedMB", nullptr},
+                                      {"totalMB", nullptr},
+                                      {"source", "nvml"},
+                                      {"integrated", false},
+                                      {"asleep", true}}));
+    EXPECT_FALSE(model["gpus"][1].contains("asleep"));
+    // Nothing is held on the sleeping cards.
+    using P = GpuMachinePids;
+    for (int32_t pid : {P::vllm, P::nvidiaUser})
+        EXPECT_FALSE(process(model, pid).contains("gpuMemMB")) << pid;
+
+    const auto bar = runMenu({"--bar", "--once", "--root", dir.str()}, dir, &nvidia, log);
+    ASSERT_EQ(bar.status, 0) << bar.err;
+    EXPECT_FALSE(std::filesystem::exists(log)) << app_tests::readWhole(log);
+}
+
+// A library planted in the tree where the live machine keeps NVIDIA's is never loaded: its
+// card never reaches the menu.
+TEST(GpuMenu, NoCodeIsLoadedFromTheRoot) {
+    ScratchDir dir("orvex-gpu-menu");
+    GpuMachine(dir).write();
+    const auto target = dir.path() / "usr/lib/x86_64-linux-gnu/libnvidia-ml.so.1";
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::copy_file(ORVEX_FAKE_NVIDIA_LIBRARY, target);
+    dir.write("/usr/lib/x86_64-linux-gnu/libnvidia-ml.so.1.table",
+              "init 0\ndevice 1048576 0 NVIDIA Planted\n");
+    const StandInNvidiaLibrary noDriver(ORVEX_FAKE_NVIDIA_LIBRARY, "init 9\n");
+    const auto run = runMenu({"--json", "--root", dir.str()}, dir, &noDriver);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("Planted"), std::string::npos) << run.out;
+}
+
 // The same processes without GPU devices or library: the output of a machine without GPUs.
 TEST(GpuMenu, WithoutGpusNothingChanges) {
     ScratchDir dir("orvex-gpu-menu");
-    GpuMachine(dir).write(std::nullopt);
+    GpuMachine(dir).write();
     std::filesystem::remove_all(dir.path() / "sys/class/drm");
-    const auto run = runMenu({"--json", "--root", dir.str()}, dir);
+    // NVIDIA's library says no driver is loaded, whatever this machine has.
+    const StandInNvidiaLibrary noDriver(ORVEX_FAKE_NVIDIA_LIBRARY, "init 9\n");
+    const auto run = runMenu({"--json", "--root", dir.str()}, dir, &noDriver);
     ASSERT_EQ(run.status, 0) << run.err;
     const json model = json::parse(run.out);
     EXPECT_FALSE(model.contains("gpus"));
@@ -142,6 +216,22 @@ TEST(GpuMenu, WithoutGpusNothingChanges) {
     const std::vector<std::string> root = titles(model["menu"]);
     EXPECT_NE(std::find(root.begin(), root.end(), "System  10.2 / 64 GB used"), root.end());
     EXPECT_NE(std::find(root.begin(), root.end(), "Model servers  3  \u00B7  3.4 GB"), root.end());
+}
+
+// The status-bar line on the same machine: its text, its tooltip's System line and its
+// percentage all count the RAM the APU's GPU holds, once. (The text once came from the kernel's
+// counts alone and read 10.2 GB beside a tooltip and a percentage of 35.4 GB.)
+TEST(GpuMenu, TheBarCountsIntegratedGpuRamInTextTooltipAndPercentage) {
+    ScratchDir dir("orvex-gpu-bar");
+    GpuMachine(dir).write();
+    const auto run = runMenu({"--bar", "--once", "--root", dir.str()}, dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json line = json::parse(run.out);
+    EXPECT_EQ(line["text"], "35.4 / 64 GB");
+    const std::string tooltip = line["tooltip"];
+    EXPECT_EQ(tooltip.substr(0, tooltip.find('\n')), "System  35.4 / 64 GB used incl. GPU");
+    EXPECT_EQ(line["percentage"], 55);
+    EXPECT_EQ(line["class"], "yellow");
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "collection/collector.h"
 #include "memory/system_memory.h"
-#include "support/fake_desktop.h"
 #include "support/fake_host.h"
 
 namespace {
@@ -50,35 +50,38 @@ OrvexLaunchAgent agent(std::string label, bool loaded, std::optional<int32_t> pi
     return a;
 }
 
-// A controller after one refresh of the rows the test sets, on a machine using 5 of 16 GB.
+// One refresh of the rows the test sets, on a machine using 5 of 16 GB, and the menu composed
+// from it.
 struct Report {
     testing_support::FakeHost host;
-    testing_support::FakeDesktop desk;
     std::vector<OrvexProcess> rows;
     std::vector<OrvexLaunchAgent> agentRows;
-    std::shared_ptr<StatusBarController> controller;
+    std::shared_ptr<const collection::Sample> sample;
+    MenuComposition::Composition menu;
 
     Report() {
         host.physicalBytes = 16ull << 30;
-        host.vm = platform::VmCounts{4096, 0, (5ull << 30) / 4096, 0, 0, 0, 0};
+        host.memory = platform::MemoryFigures{.memFreeKB = 0, .unevictableKB = 5ull << 20};
     }
     void start() {
-        StatusBarController::Sources sources;
+        collection::Sources sources;
         sources.scanProcesses = [this](platform::Host&, double) { return rows; };
         sources.scanAgents = [this](platform::Host&) { return agentRows; };
-        controller = StatusBarController::create(host, desk.desktop(), sources);
+        sample = collection::Collector(host, sources).collect();
+        menu = MenuComposition::compose(*sample, std::nullopt);
     }
     menu_report::StatusItemText statusItem() const {
-        return {desk.statusLog->titles.back(), desk.statusLog->toolTip()};
+        return {MenuComposition::kStatusTitle,
+                MenuComposition::statusToolTip(*sample, collection::kRefreshInterval)};
     }
     json model() const {
         const menu_report::StatusItemText shown = statusItem();
-        return json::parse(menu_report::modelJson(*controller, &shown));
+        return json::parse(menu_report::modelJson(*sample, menu, &shown));
     }
     std::string text(bool colour) const {
         const menu_report::StatusItemText shown = statusItem();
         std::ostringstream out;
-        menu_report::printText(out, *controller, &shown, colour);
+        menu_report::printText(out, menu, &shown, colour);
         return out.str();
     }
 };
@@ -198,7 +201,7 @@ TEST(MenuReportJson, BadBytesAreReplacedAndNoStatusItemIsEmpty) {
     Report r;
     r.rows = {process(7, "bad\xff\xfename", 600, LabRole::none)};
     r.start();
-    const std::string text = menu_report::modelJson(*r.controller, nullptr);
+    const std::string text = menu_report::modelJson(*r.sample, r.menu, nullptr);
     const json model = json::parse(text);
     EXPECT_EQ(model["processes"][0]["displayName"], "bad\uFFFD\uFFFDname");
     EXPECT_EQ(model["statusItem"], json({{"title", ""}, {"toolTip", ""}}));

@@ -539,8 +539,8 @@ TEST(OrvexMenuText, ControlCharactersInNamesAreShownNotObeyed) {
     EXPECT_EQ(std::count(tip.begin(), tip.end(), '\n'), 2) << tip;
 }
 
-// The extended rules are the default; --core-rules gives the design's rules alone.
-TEST(OrvexMenuOptions, CoreRulesGiveTheDesignsRolesAndNames) {
+// The extended rules are the default; --core-rules gives the core rules alone.
+TEST(OrvexMenuOptions, CoreRulesAloneGiveTheCoreRolesAndNames) {
     MachineTree tree;
     tree.addMemory(16);
     const uint32_t me = static_cast<uint32_t>(::getuid());

@@ -42,6 +42,12 @@ export QT_QPA_PLATFORM=xcb
 mkdir -m 700 "$work/xdg"
 export XDG_RUNTIME_DIR=$work/xdg
 unset DBUS_SESSION_BUS_ADDRESS
+# A home of the session's own and no system bus: the tray reads no settings, autostart entry or
+# system service units of the machine's, and leaves no cache in the machine's home.
+mkdir -p "$work/home" "$work/config-dirs"
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache \
+    XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_DIRS=$work/config-dirs \
+    DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus
 
 case $mode in
 xembed)

@@ -18,7 +18,6 @@
 
 namespace {
 
-using exporter::MachineView;
 using exporter::RefreshResult;
 
 OrvexProcess row(int32_t pid, LabRole role, std::string name, std::string owner, double mb) {
@@ -42,9 +41,11 @@ OrvexLaunchAgent agent(std::string label, bool loaded, bool keepAlive, std::opti
 }
 
 RefreshResult withMachine(MemorySnapshot sys, std::vector<OrvexProcess> processes,
-                          std::vector<OrvexLaunchAgent> agents = {}) {
+                          std::vector<OrvexLaunchAgent> agents = {},
+                          std::vector<platform::GpuDevice> gpus = {}) {
     RefreshResult r;
-    r.machine = MachineView{sys, std::move(processes), std::move(agents), {}};
+    r.machine = collection::makeSample(
+        {std::move(processes), std::move(agents), {std::move(gpus), {}, {}}, sys});
     r.health.refreshes = 3;
     r.health.lastRefreshSeconds = 0.0125;
     r.version = "1.2.3";
@@ -190,7 +191,6 @@ std::vector<Case> cases() {
 
     {
         // GPUs by their place in the menu; a figure a device does not give has no sample.
-        RefreshResult r = withMachine(k64, {});
         platform::GpuDevice card;
         card.index = 0;
         card.name = "AMD Radeon RX 7900 XTX";
@@ -201,14 +201,31 @@ std::vector<Case> cases() {
         unknown.index = 1;
         unknown.name = "NVIDIA \"odd\" GPU";
         unknown.source = "nvml";
-        r.machine->gpus = {card, unknown};
-        out.push_back({"each GPU's used and total memory",
-                       r,
-                       {"orvex_gpu_memory_used_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","
-                        "source=\"drm\"} 23192403968",
-                        "orvex_gpu_memory_total_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","
-                        "source=\"drm\"} 25769803776"},
-                       {"gpu=\"1\""}});
+        RefreshResult r = withMachine(k64, {}, {}, {card, unknown});
+        out.push_back(
+            {"each GPU's used and total memory",
+             r,
+             {"orvex_gpu_memory_used_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","
+              "source=\"drm\"} 23192403968",
+              "orvex_gpu_memory_total_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","
+              "source=\"drm\"} 25769803776"},
+             {"orvex_gpu_memory_used_bytes{gpu=\"1\"", "orvex_gpu_memory_total_bytes{gpu=\"1\""}});
+        // A sleeping GPU was left alone: it says so, and its last figures are not served as
+        // fresh ones.
+        platform::GpuDevice sleeping = card;
+        sleeping.index = 1;
+        sleeping.name = "NVIDIA L4";
+        sleeping.source = "nvml";
+        sleeping.asleep = true;
+        out.push_back(
+            {"a sleeping GPU is not awake and has no figures",
+             withMachine(k64, {}, {}, {card, sleeping}),
+             {"# TYPE orvex_gpu_awake gauge",
+              "orvex_gpu_awake{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\",source=\"drm\"} 1",
+              "orvex_gpu_awake{gpu=\"1\",name=\"NVIDIA L4\",source=\"nvml\"} 0",
+              "orvex_gpu_memory_used_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","
+              "source=\"drm\"} 23192403968"},
+             {"orvex_gpu_memory_used_bytes{gpu=\"1\"", "orvex_gpu_memory_total_bytes{gpu=\"1\""}});
         out.push_back({"a machine without GPUs has the families and no samples",
                        withMachine(k64, {}),
                        {"# TYPE orvex_gpu_memory_used_bytes gauge",

@@ -11,16 +11,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/case_names.h"
+#include "support/gpu_machine.h"
 #include "support/scratch_dir.h"
 #include "support/spawned_program.h"
+#include "support/test_certificates.h"
 
 namespace {
 
@@ -32,7 +37,7 @@ using exporter::ServerLimits;
 std::shared_ptr<const Published> fixedResult() {
     auto p = std::make_shared<Published>();
     exporter::RefreshResult r;
-    r.machine = exporter::MachineView{{12.0, 16.0, 4.0}, {}, {}, {}};
+    r.machine = collection::makeSample({{}, {}, {}, {12.0, 16.0, 4.0}});
     r.version = "test";
     p->result = r;
     p->text = exporter::exposition(r);
@@ -123,6 +128,27 @@ struct RawCase {
     std::string statusLine;  // the reply's first line; empty: anything but a served scrape
 };
 
+// The requests that make the library's answer larger or costlier than the page: each fits the
+// request budget.
+std::string manyRanges(int count) {
+    std::string r = "Range: bytes=0-";
+    for (int i = 1; i < count; ++i) r += ",0-";
+    return r + "\r\n";
+}
+std::string overlappingRangesGzip() {
+    std::string r = "Accept-Encoding: gzip, deflate, br\r\nRange: bytes=0-9";
+    for (int i = 1; i < 1200; ++i)
+        r += "," + std::to_string(i % 50) + "-" + std::to_string(i % 50 + 9);
+    return r + "\r\n";
+}
+std::string expectWithSuffixRanges() {
+    std::string r = "Expect: 100-continue\r\nRange: bytes=-1";
+    for (int i = 1; i < 1500; ++i) r += ",-" + std::to_string(i % 9 + 1);
+    return r + "\r\n";
+}
+const std::string kAmplifiers[] = {manyRanges(2000), overlappingRangesGzip(),
+                                   expectWithSuffixRanges()};
+
 std::vector<RawCase> rawCases() {
     const std::string bigHeaders = [] {
         std::string h;
@@ -145,6 +171,20 @@ std::vector<RawCase> rawCases() {
              std::string(100000, 'b'),
          "HTTP/1.1 405 Method Not Allowed"},
         {"a line far too long", "GET /" + std::string(20000, 'x') + " HTTP/1.1\r\n\r\n", ""},
+        {"two thousand ranges", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + kAmplifiers[0] + "\r\n",
+         "HTTP/1.1 200 OK"},
+        {"overlapping small ranges, compressed",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\n" + kAmplifiers[1] + "\r\n", "HTTP/1.1 200 OK"},
+        {"an interim answer asked for, with suffix ranges",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\n" + kAmplifiers[2] + "\r\n", "HTTP/1.1 200 OK"},
+        {"a second request on the same connection",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\nGET /metrics "
+         "HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK"},
+        {"one range of the page", "GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=5-9\r\n\r\n",
+         "HTTP/1.1 200 OK"},
+        {"a compressed page", "GET / HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n",
+         "HTTP/1.1 200 OK"},
     };
 }
 
@@ -166,6 +206,21 @@ TEST_P(RawRequestTest, AnswersOnlyWhatItShould) {
         EXPECT_NE(reply.find("Content-Type: text/plain; version=0.0.4; charset=utf-8"),
                   std::string::npos);
         EXPECT_NE(reply.find(server.text()), std::string::npos);
+    }
+    // Whatever was asked, an answer is at most one plain copy of the page and its headers.
+    if (c.statusLine == "HTTP/1.1 200 OK" && c.request.rfind("GET ", 0) == 0) {
+        const auto body = reply.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_LE(body, 1024u) << reply.substr(0, 300);
+        const std::string page = reply.substr(body + 4);
+        if (c.request.rfind("GET /metrics", 0) == 0)
+            EXPECT_TRUE(page == server.text()) << page.size() << " bytes: " << page.substr(0, 300);
+        else
+            EXPECT_TRUE(page.rfind("<!DOCTYPE html>", 0) == 0 && page.ends_with("</html>\n") &&
+                        page.find("<!DOCTYPE", 1) == std::string::npos)
+                << page;
+        EXPECT_EQ(reply.find("Content-Encoding"), std::string::npos);
+        EXPECT_EQ(reply.find("HTTP/1.1 100"), std::string::npos);
     }
 }
 
@@ -298,6 +353,66 @@ int portFromBanner(const std::string& line) {
 
 const std::string kFleet = std::string(ORVEX_FIXTURES_DIR) + "/linux/ml_fleet";
 
+#ifdef ORVEX_FAKE_NVIDIA_LIBRARY
+// Across ten refreshes with the NVIDIA card asleep the management library is never called and
+// the card is served as asleep, without figures; awake again, it is read and served at once.
+TEST(ExporterProgramTest, ASleepingGpuIsServedAsAsleepAndLeftAlone) {
+    using testing_support::GpuMachine;
+    testing_support::ScratchDir dir("orvex-exporter-gpu");
+    GpuMachine machine(dir);
+    machine.write();
+    machine.setPower(GpuMachine::kNvidiaCard, "suspended", "D3cold");
+    const testing_support::StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY,
+                                                       GpuMachine::nvidiaTable());
+    const std::string log = (dir.path() / "calls.log").string();
+    testing_support::SpawnedProgram exporter({"/usr/bin/env", "LD_LIBRARY_PATH=" + nvidia.folder(),
+                                              "FAKE_NVML_CALL_LOG=" + log, ORVEX_EXPORTER_BINARY,
+                                              "--root", dir.str(), "--listen", "127.0.0.1:0",
+                                              "--interval", "0.1"});
+    ASSERT_GT(exporter.pid(), 0);
+    const auto banner = exporter.readLine(20s);
+    ASSERT_TRUE(banner);
+    const int port = portFromBanner(*banner);
+    ASSERT_GT(port, 0) << *banner;
+    auto scrape = [&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(5, 0);
+        auto res = client.Get("/metrics");
+        return res && res->status == 200 ? res->body : std::string();
+    };
+    auto refreshes = [](const std::string& body) {
+        const std::string key = "\norvex_exporter_refreshes_total ";
+        const auto at = body.find(key);
+        return at == std::string::npos ? 0.0 : std::stod(body.substr(at + key.size()));
+    };
+    const std::string card = "{gpu=\"3\",name=\"NVIDIA GeForce RTX 4090\",source=\"nvml\"}";
+
+    std::string body;
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         refreshes(body) < 10 && std::chrono::steady_clock::now() < until;)
+        body = scrape(), std::this_thread::sleep_for(50ms);
+    ASSERT_GE(refreshes(body), 10) << body;
+    EXPECT_NE(body.find("\norvex_gpu_awake" + card + " 0\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("\norvex_gpu_awake{gpu=\"0\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("orvex_gpu_memory_used_bytes" + card), std::string::npos) << body;
+    EXPECT_FALSE(std::filesystem::exists(log));
+
+    machine.setPower(GpuMachine::kNvidiaCard, "active", "D0");
+    const double woken = refreshes(body);
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         body.find("orvex_gpu_memory_used_bytes" + card) == std::string::npos &&
+         std::chrono::steady_clock::now() < until;)
+        body = scrape(), std::this_thread::sleep_for(50ms);
+    EXPECT_NE(body.find("\norvex_gpu_awake" + card + " 1\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("\norvex_gpu_memory_used_bytes" + card + " 23068672000\n"),
+              std::string::npos)
+        << body;
+    // Within a refresh or two of waking, allowing for one under way.
+    EXPECT_LE(refreshes(body) - woken, 3) << body;
+    EXPECT_TRUE(std::filesystem::exists(log));
+}
+#endif
+
 TEST(ExporterProgramTest, StaysResponsiveAndFlatUnderRepeatedLoad) {
     testing_support::SpawnedProgram exporter(
         {ORVEX_EXPORTER_BINARY, "--root", kFleet, "--listen", "127.0.0.1:0", "--interval", "0.2"});
@@ -358,6 +473,63 @@ TEST(ExporterProgramTest, StaysResponsiveAndFlatUnderRepeatedLoad) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
+// Sixteen clients that never read their answers, each sending one of the requests that make
+// the library's answers large, held open together: the exporter's resident size stays under
+// 32 MiB, and a scrape meanwhile is served.
+TEST(ExporterProgramTest, ClientsThatNeverReadAnAmplifiedAnswerKeepItSmall) {
+    testing_support::SpawnedProgram exporter(
+        {ORVEX_EXPORTER_BINARY, "--root", kFleet, "--listen", "127.0.0.1:0", "--interval", "0.5"});
+    const auto banner = exporter.readLine(20s);
+    ASSERT_TRUE(banner);
+    const int port = portFromBanner(*banner);
+    ASSERT_GT(port, 0) << *banner;
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20, 0);
+    auto first = client.Get("/metrics");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+    const long before = residentKiB(exporter.pid());
+
+    std::vector<int> holders;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A small receive window, so the answers stay on the exporter's side.
+        int window = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string request =
+            "GET /metrics HTTP/1.1\r\nHost: x\r\n" + kAmplifiers[i % 3] + "\r\n";
+        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        holders.push_back(fd);
+    }
+    // The largest resident size while they are held, read a few times a second.
+    long peak = 0;
+    for (int i = 0; i < 30; ++i) {
+        peak = std::max(peak, residentKiB(exporter.pid()));
+        std::this_thread::sleep_for(100ms);
+    }
+    auto during = client.Get("/metrics");
+    peak = std::max(peak, residentKiB(exporter.pid()));
+    for (int fd : holders) ::close(fd);
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->status, 200);
+    EXPECT_NE(during->body.find("orvex_role_processes{role=\"inference\"} 4"), std::string::npos);
+    std::cout << "resident KiB: " << before << " before, " << peak << " at most while held\n";
+#if !defined(__SANITIZE_ADDRESS__)
+    // The address checker's shadow memory and quarantine put its resident size beyond any
+    // bound of the program's own.
+    EXPECT_LT(peak, 32 * 1024) << "resident KiB before " << before;
+#endif
+    const auto status = exporter.stop(SIGTERM, 10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
 struct OptionCase {
     std::string what;
     std::vector<std::string> args;
@@ -376,7 +548,6 @@ TEST(ExporterProgramTest, BadOptionsAreOneLineAndStatusTwo) {
         {"port out of range", {"--listen=127.0.0.1:70000"}, 2, "orvex-exporter: --listen needs"},
         {"interval of zero", {"--interval", "0"}, 2, "orvex-exporter: --interval needs"},
         {"interval not a number", {"--interval", "5s"}, 2, "orvex-exporter: --interval needs"},
-        {"root missing", {"--root", "/nonexistent/orvex"}, 2, "orvex-exporter: --root needs"},
         {"value missing", {"--root"}, 2, "orvex-exporter: --root needs a value"},
         {"unknown option", {"--kill"}, 2, "orvex-exporter: unknown option --kill"},
     };
@@ -392,6 +563,143 @@ TEST(ExporterProgramTest, BadOptionsAreOneLineAndStatusTwo) {
         std::string first;
         std::getline(err, first);
         EXPECT_EQ(first.rfind(c.message, 0), 0u) << c.what << ": " << first;
+    }
+}
+
+// A root that cannot be a machine is refused as orvex-menu refuses it, not served as a machine
+// without processes or memory.
+TEST(ExporterProgramTest, ARootThatIsNoMachineIsOneLineAndStatusOne) {
+    testing_support::ScratchDir scratch("orvex-exporter-root");
+    const auto file = scratch.write("plain-file", "x");
+    std::filesystem::create_directories(scratch.path() / "empty");
+    const std::string empty = (scratch.path() / "empty").string();
+    const std::vector<OptionCase> cases = {
+        {"root missing",
+         {"--root", "/nonexistent/orvex"},
+         1,
+         "orvex-exporter: --root /nonexistent/orvex: no such directory"},
+        {"root a file",
+         {"--root=" + file.string()},
+         1,
+         "orvex-exporter: --root " + file.string() + ": not a directory"},
+        {"root without proc",
+         {"--root", empty},
+         1,
+         "orvex-exporter: --root " + empty + ": no proc/ directory in it"},
+    };
+    for (const auto& c : cases) {
+        const std::string errPath = (scratch.path() / "stderr.txt").string();
+        std::vector<std::string> argv{ORVEX_EXPORTER_BINARY, "--listen", "127.0.0.1:0"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testing_support::SpawnedProgram program(argv, errPath);
+        const auto status = program.waitFor(10s);
+        ASSERT_TRUE(status) << c.what;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << c.what;
+        std::ifstream err(errPath);
+        std::string first, more;
+        std::getline(err, first);
+        EXPECT_EQ(first, c.message) << c.what;
+        EXPECT_FALSE(std::getline(err, more)) << c.what << ": " << more;
+    }
+}
+
+// A web configuration that cannot be used stops the start with one line: the exporter never
+// serves with less protection than the file asks for.
+TEST(ExporterProgramTest, AWebConfigurationThatCannotBeUsedIsOneLineAndStatusOne) {
+    testing_support::TestCertificates certs;
+    ASSERT_TRUE(certs.valid());
+    const auto& dir = certs.dir();
+    const auto misspelt = dir.write("misspelt.yml",
+                                    "tls_server_config:\n  cert_file: server.crt\n"
+                                    "  key_file: server.key\n  client_ca: ca.crt\n");
+    const auto noKey = dir.write("no-key.yml",
+                                 "tls_server_config:\n  cert_file: server.crt\n"
+                                 "  key_file: missing.key\n");
+    const auto plainPassword = dir.write("plain.yml", "basic_auth_users:\n  prometheus: secret\n");
+    const std::vector<OptionCase> cases = {
+        {"an unknown key",
+         {"--web.config.file", misspelt.string()},
+         1,
+         "orvex-exporter: --web.config.file " + misspelt.string() +
+             ": line 4: unknown key \"client_ca\" in tls_server_config"},
+        {"a key file that is not there",
+         {"--web.config.file=" + noKey.string()},
+         1,
+         "orvex-exporter: --web.config.file " + noKey.string() + ": key_file " +
+             certs.path("missing.key") + ": No such file or directory"},
+        {"a password that is no hash",
+         {"--web.config.file", plainPassword.string()},
+         1,
+         "orvex-exporter: --web.config.file " + plainPassword.string() +
+             ": line 2: the password of \"prometheus\" is not a bcrypt hash"},
+        {"no file at all",
+         {"--web.config.file", certs.path("none.yml")},
+         1,
+         "orvex-exporter: --web.config.file " + certs.path("none.yml") + ": no such file"},
+    };
+    for (const auto& c : cases) {
+        const std::string errPath = certs.path("stderr.txt");
+        std::vector<std::string> argv{ORVEX_EXPORTER_BINARY, "--root", kFleet, "--listen",
+                                      "127.0.0.1:0"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testing_support::SpawnedProgram program(argv, errPath);
+        EXPECT_FALSE(program.readLine(10s)) << c.what << ": it must not listen";
+        const auto status = program.waitFor(10s);
+        ASSERT_TRUE(status) << c.what;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << c.what;
+        std::ifstream err(errPath);
+        std::string first, more;
+        std::getline(err, first);
+        EXPECT_EQ(first, c.message) << c.what;
+        EXPECT_FALSE(std::getline(err, more)) << c.what << ": " << more;
+    }
+}
+
+// One warning line when the page goes beyond this machine in the clear; none on loopback or
+// over TLS.
+TEST(ExporterProgramTest, ServingBeyondLoopbackWithoutTlsWarnsOnce) {
+    testing_support::TestCertificates certs;
+    ASSERT_TRUE(certs.valid());
+    const auto tls = certs.dir().write(
+        "web.yml", "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n");
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string scheme;
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        {"every address, plain", {"--listen", "0.0.0.0:0"}, "http", true},
+        {"every v6 address, plain", {"--listen", "[::]:0"}, "http", true},
+        {"loopback", {"--listen", "127.0.0.1:0"}, "http", false},
+        {"another loopback address", {"--listen", "127.0.0.2:0"}, "http", false},
+        {"v6 loopback", {"--listen", "[::1]:0"}, "http", false},
+        {"every address, TLS",
+         {"--listen", "0.0.0.0:0", "--web.config.file", tls.string()},
+         "https",
+         false},
+    };
+    for (const auto& c : cases) {
+        const std::string errPath = certs.path("stderr.txt");
+        std::vector<std::string> argv{ORVEX_EXPORTER_BINARY, "--root", kFleet};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        testing_support::SpawnedProgram program(argv, errPath);
+        const auto banner = program.readLine(20s);
+        ASSERT_TRUE(banner) << c.what;
+        EXPECT_EQ(banner->rfind("orvex-exporter: listening on " + c.scheme + "://", 0), 0u)
+            << c.what << ": " << *banner;
+        const auto status = program.stop(SIGTERM, 10s);
+        ASSERT_TRUE(status) << c.what;
+        std::ifstream err(errPath);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(err, line);) lines.push_back(line);
+        if (c.warns) {
+            ASSERT_EQ(lines.size(), 1u) << c.what;
+            EXPECT_EQ(lines[0].rfind("orvex-exporter: warning: serving ", 0), 0u) << lines[0];
+            EXPECT_NE(lines[0].find("without TLS"), std::string::npos) << lines[0];
+        } else {
+            EXPECT_TRUE(lines.empty()) << c.what << ": " << lines.front();
+        }
     }
 }
 

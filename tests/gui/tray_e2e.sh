@@ -29,6 +29,9 @@ mkdir -p -m 700 "$work/xdg" "$work/bin"
 unset DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER WAYLAND_DISPLAY
 export XDG_RUNTIME_DIR=$work/xdg QT_QPA_PLATFORM=xcb HOME=$work
 unset XDG_CONFIG_HOME  # the autostart entry goes under this HOME
+# No system bus: the machine's service units would be rows, and a Stop item under a job that
+# happens to run in one of their groups.
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$work/no-system-bus XDG_CONFIG_DIRS=$work/config-dirs
 
 # The system monitor the menu opens: a stand-in that notes it ran.
 cat >"$work/bin/gnome-system-monitor" <<EOF

@@ -1,8 +1,9 @@
 // GPU memory on the live host: the DRM fdinfo parser on each driver's keys, the integrated or
 // discrete decision, device names, and the whole source on a machine tree with four GPUs and
-// the stand-in management library, loaded the way the real one is.
+// the stand-in management library, handed to the source in place of the system's.
 #include "platform/linux/gpu_memory.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ using namespace platform::linux_host;
 using testing_support::GpuMachine;
 using testing_support::GpuMachinePids;
 using testing_support::ScratchDir;
+using testing_support::StandInNvidiaLibrary;
 
 constexpr uint64_t KiB = 1024, MiB = KiB * 1024, GiB = MiB * 1024;
 
@@ -170,8 +172,9 @@ std::vector<int32_t> allMachinePids() {
 
 TEST(LiveGpuMemory, FourGpusAndTheirProcesses) {
     ScratchDir dir("orvex-gpu");
-    GpuMachine(dir).write(std::string(ORVEX_FAKE_NVIDIA_LIBRARY));
-    LiveGpuMemory gpus(dir.str());
+    GpuMachine(dir).write();
+    const StandInNvidiaLibrary library(ORVEX_FAKE_NVIDIA_LIBRARY, GpuMachine::nvidiaTable());
+    LiveGpuMemory gpus(dir.str(), library.path());
     const std::vector<int32_t> pids = allMachinePids();
     const platform::GpuSample sample = gpus.sample(pids);
 
@@ -249,8 +252,9 @@ TEST(LiveGpuMemory, FourGpusAndTheirProcesses) {
 
 TEST(LiveGpuMemory, OnlyTheGivenProcessesAreRead) {
     ScratchDir dir("orvex-gpu");
-    GpuMachine(dir).write(std::string(ORVEX_FAKE_NVIDIA_LIBRARY));
-    LiveGpuMemory gpus(dir.str());
+    GpuMachine(dir).write();
+    const StandInNvidiaLibrary library(ORVEX_FAKE_NVIDIA_LIBRARY, GpuMachine::nvidiaTable());
+    LiveGpuMemory gpus(dir.str(), library.path());
     using P = GpuMachinePids;
     // Without the parent, the child holding its client is the one counted.
     const std::vector<int32_t> pids = {P::worker, P::nvidiaUser};
@@ -274,11 +278,13 @@ TEST(LiveGpuMemory, AMachineWithoutGpusGivesNothing) {
     // A display-only device has no render node and no clients to count.
     dir.write("/sys/class/drm/card0/device/uevent", "DRIVER=simpledrm\n");
     dir.write("/sys/class/drm/version", "drm 1.1.0 20060810\n");
-    LiveGpuMemory gpus(dir.str());
-    EXPECT_EQ(gpus.libraryPath(), std::nullopt);
+    // No management library either, whatever this machine has installed.
+    LiveGpuMemory gpus(dir.str(), (dir.path() / "no-such-library.so").string());
     const std::vector<int32_t> pids = {10};
     EXPECT_EQ(gpus.sample(pids), platform::GpuSample{});
-    EXPECT_EQ(LiveGpuMemory("/").libraryPath(), "libnvidia-ml.so.1");
+    // Under a fixture tree as on the live machine, the library is the system's.
+    EXPECT_EQ(LiveGpuMemory(dir.str()).managementLibrary(), "libnvidia-ml.so.1");
+    EXPECT_EQ(LiveGpuMemory("/").managementLibrary(), "libnvidia-ml.so.1");
 }
 
 // Descriptors are listed while a process is new, then every few samples; in between, the DRM
@@ -286,12 +292,12 @@ TEST(LiveGpuMemory, AMachineWithoutGpusGivesNothing) {
 TEST(LiveGpuMemory, LaterSamplesFollowTheDescriptors) {
     ScratchDir dir("orvex-gpu");
     GpuMachine machine(dir);
-    machine.write(std::nullopt);
+    machine.write();
     using P = GpuMachinePids;
     const int32_t late = 920010;  // opens its GPU only after it has run a while
     machine.addProcess(late, {"/usr/bin/latecomer"}, 100);
     machine.addDescriptor(late, 1, "/dev/null", "");
-    LiveGpuMemory gpus(dir.str());
+    LiveGpuMemory gpus(dir.str(), (dir.path() / "no-such-library.so").string());
     const std::vector<int32_t> pids = {P::vllm, late};
     for (int i = 0; i < 10; ++i) ASSERT_EQ(usage(gpus.sample(pids), late, 0), nullptr);
 
@@ -313,15 +319,35 @@ TEST(LiveGpuMemory, LaterSamplesFollowTheDescriptors) {
     EXPECT_EQ(usage(gpus.sample(pids), P::vllm, 0), nullptr);
 }
 
+// A fixture tree is data: a library planted in it, where the live machine keeps NVIDIA's, is
+// never loaded, so its constructor never runs in Orvex.
+TEST(LiveGpuMemory, NoCodeIsLoadedFromTheRoot) {
+    ScratchDir dir("orvex-gpu");
+    GpuMachine(dir).write();
+    std::vector<std::string> planted;
+    for (const char* folder :
+         {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib64", "/usr/lib"}) {
+        const auto target = dir.path() / (std::string(folder).substr(1) + "/libnvidia-ml.so.1");
+        std::filesystem::create_directories(target.parent_path());
+        std::filesystem::copy_file(ORVEX_FAKE_NVIDIA_LIBRARY, target);
+        dir.write(std::string(folder) + "/libnvidia-ml.so.1.table",
+                  "init 0\ndevice 1048576 0 NVIDIA Planted\n");
+        planted.push_back(target.string());
+    }
+    LiveGpuMemory gpus(dir.str());
+    const std::vector<int32_t> pids = allMachinePids();
+    const platform::GpuSample sample = gpus.sample(pids);
+    for (const auto& device : sample.devices) EXPECT_NE(device.name, "NVIDIA Planted");
+    for (const std::string& path : planted)
+        EXPECT_EQ(::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << path;
+}
+
 // The stand-in library under a root of its own, answering from the given table.
 platform::GpuSample nvidiaOnly(const std::string& table, std::chrono::milliseconds deadline,
                                std::span<const int32_t> pids) {
     ScratchDir dir("orvex-nvml");
-    const auto target = dir.path() / "usr/lib/libnvidia-ml.so.1";
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(ORVEX_FAKE_NVIDIA_LIBRARY, target);
-    dir.write("/usr/lib/libnvidia-ml.so.1.table", table);
-    LiveGpuMemory gpus(dir.str(), deadline);
+    const StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY, table);
+    LiveGpuMemory gpus(dir.str(), nvidia.path(), deadline);
     return gpus.sample(pids);
 }
 
@@ -348,6 +374,11 @@ TEST(LiveGpuMemory, ManagementLibraryAnswers) {
          {},
          {},
          {"NVIDIA: driver and library versions differ (restart after the driver update)"}},
+        {"figures beyond any device are unknown",
+         "init 0\ndevice 18446744073709551614 1152921504606846976 NVIDIA Garbled\n",
+         {{0, "NVIDIA Garbled", std::nullopt, std::nullopt, "nvml", false, std::nullopt}},
+         {},
+         {}},
         {"processes of another pid namespace count in the device only",
          "init 0\ndevice 2097152 2097152 NVIDIA L4\ncompute 999999 1048576\n",
          {{0, "NVIDIA L4", 2.0, 2.0, "nvml", false, std::nullopt}},
@@ -367,12 +398,9 @@ TEST(LiveGpuMemory, ManagementLibraryAnswers) {
 TEST(LiveGpuMemory, AHangingLibraryIsWaitedForOnlyUntilTheDeadline) {
     using namespace std::chrono_literals;
     ScratchDir dir("orvex-nvml");
-    const auto target = dir.path() / "usr/lib/libnvidia-ml.so.1";
-    std::filesystem::create_directories(target.parent_path());
-    std::filesystem::copy_file(ORVEX_FAKE_NVIDIA_LIBRARY, target);
-    dir.write("/usr/lib/libnvidia-ml.so.1.table",
-              "init 0\nhang 2000\ndevice 1048576 0 NVIDIA A2\n");
-    LiveGpuMemory gpus(dir.str(), 300ms);
+    const StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY,
+                                      "init 0\nhang 2000\ndevice 1048576 0 NVIDIA A2\n");
+    LiveGpuMemory gpus(dir.str(), nvidia.path(), 300ms);
     const std::vector<std::string> late = {"NVIDIA: not answering"};
     EXPECT_EQ(gpus.sample({}).problems, late);
     // Still inside the call: not asked again.
@@ -385,6 +413,210 @@ TEST(LiveGpuMemory, AHangingLibraryIsWaitedForOnlyUntilTheDeadline) {
     ASSERT_EQ(answered.devices.size(), 1u);
     EXPECT_EQ(answered.devices[0].name, "NVIDIA A2");
     EXPECT_TRUE(answered.problems.empty());
+}
+
+TEST(GpuPower, AsleepFromTheRuntimeStatusAndThePowerState) {
+    using Text = std::optional<std::string_view>;
+    const struct {
+        Text status, state;
+        bool asleep;
+    } cases[] = {
+        {"active\n", "D0\n", false},
+        {"suspended\n", "D3cold\n", true},
+        {"suspended\n", std::nullopt, true},
+        {"suspending\n", "D0\n", true},
+        {"resuming\n", "D3hot\n", true},  // not yet up: still asleep
+        {"resuming\n", "D0\n", false},
+        {std::nullopt, std::nullopt, false},  // no power files: awake, as on older kernels
+        {std::nullopt, "D3cold", true},
+        {"unsupported\n", std::nullopt, false},
+        {"error\n", "unknown\n", false},
+        {"  suspended  ", std::nullopt, true},
+        {"suspendedish", "D3", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isAsleep(c.status, c.state), c.asleep)
+            << c.status.value_or("(none)") << " / " << c.state.value_or("(none)");
+}
+
+// Each runtime state of the AMD card: a sleeping card's figures are not read and its clients
+// are skipped; a card without power files is awake.
+TEST(LiveGpuMemory, ASleepingDrmDeviceIsLeftAlone) {
+    using P = GpuMachinePids;
+    const struct {
+        const char* name;
+        std::optional<std::string> status, state;
+        bool asleep;
+    } cases[] = {
+        {"active", "active", "D0", false},
+        {"suspended", "suspended", "D3cold", true},
+        {"suspending", "suspending", "D0", true},
+        {"no power files", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir("orvex-gpu");
+        GpuMachine machine(dir);
+        machine.write();
+        machine.setPower(GpuMachine::kAmdCard, c.status, c.state);
+        LiveGpuMemory gpus(dir.str(), (dir.path() / "no-such-library.so").string());
+        const std::vector<int32_t> pids = allMachinePids();
+        const platform::GpuSample sample = gpus.sample(pids);
+        ASSERT_EQ(sample.devices.size(), 3u) << c.name;
+        const auto& card = sample.devices[0];
+        EXPECT_EQ(card.name, "AMD Radeon RX 7900 XTX") << c.name;
+        EXPECT_EQ(card.asleep, c.asleep) << c.name;
+        // Never seen awake: no figures.
+        EXPECT_EQ(card.usedMB, c.asleep ? std::nullopt : std::optional<double>(22118.0)) << c.name;
+        EXPECT_EQ(usage(sample, P::vllm, 0) != nullptr, !c.asleep) << c.name;
+        EXPECT_EQ(usage(sample, P::trainer, 0) != nullptr, !c.asleep) << c.name;
+        // The other devices are read as ever.
+        EXPECT_FALSE(sample.devices[1].asleep) << c.name;
+        EXPECT_NE(usage(sample, P::llama, 1), nullptr) << c.name;
+    }
+}
+
+// Awake, asleep, awake again: while it sleeps the card shows what it held when last read,
+// whatever its files say now, and its clients count again as soon as it wakes.
+TEST(LiveGpuMemory, ASleepingDrmDeviceShowsItsLastFigures) {
+    using P = GpuMachinePids;
+    ScratchDir dir("orvex-gpu");
+    GpuMachine machine(dir);
+    machine.write();
+    LiveGpuMemory gpus(dir.str(), (dir.path() / "no-such-library.so").string());
+    const std::vector<int32_t> pids = allMachinePids();
+    ASSERT_NE(usage(gpus.sample(pids), P::vllm, 0), nullptr);
+
+    machine.setPower(GpuMachine::kAmdCard, "suspended", "D3cold");
+    dir.write("/sys/devices/pci0000:00/0000:03:00.0/mem_info_vram_used", "0\n");
+    for (int i = 0; i < 10; ++i) {
+        const platform::GpuSample sample = gpus.sample(pids);
+        ASSERT_EQ(sample.devices.size(), 3u);
+        EXPECT_TRUE(sample.devices[0].asleep);
+        EXPECT_EQ(sample.devices[0].usedMB, 22118.0);
+        EXPECT_EQ(sample.devices[0].totalMB, 24576.0);
+        EXPECT_EQ(usage(sample, P::vllm, 0), nullptr);
+    }
+
+    machine.setPower(GpuMachine::kAmdCard, "active", "D0");
+    const platform::GpuSample awake = gpus.sample(pids);
+    EXPECT_FALSE(awake.devices[0].asleep);
+    EXPECT_EQ(awake.devices[0].usedMB, 0.0);
+    ASSERT_NE(usage(awake, P::vllm, 0), nullptr);
+    EXPECT_EQ(usage(awake, P::vllm, 0)->localMB, 20480.0);
+}
+
+// The descriptors under /dev this process holds, by target.
+std::vector<std::string> devDescriptors() {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with("/dev/")) out.push_back(target);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The counters of the stand-in copy the source loads: the test loads the same copy first.
+struct StandInCounters {
+    explicit StandInCounters(const std::string& path)
+        : handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)),
+          calls(handle ? reinterpret_cast<unsigned (*)()>(::dlsym(handle, "fake_nvml_calls"))
+                       : nullptr),
+          deviceCalls(handle ? reinterpret_cast<unsigned (*)(const char*)>(
+                                   ::dlsym(handle, "fake_nvml_device_calls"))
+                             : nullptr) {}
+    void* handle;
+    unsigned (*calls)();
+    unsigned (*deviceCalls)(const char*);
+};
+
+// A sleeping NVIDIA card gets no call at all, and while every NVIDIA device sleeps Orvex holds
+// no descriptor under /dev; awake again, it is read in the next sample.
+TEST(LiveGpuMemory, ASleepingNvidiaCardGetsNoLibraryCall) {
+    using P = GpuMachinePids;
+    ScratchDir dir("orvex-gpu");
+    GpuMachine machine(dir);
+    machine.write();
+    machine.setPower(GpuMachine::kNvidiaCard, "suspended", "D3cold");
+    const StandInNvidiaLibrary library(ORVEX_FAKE_NVIDIA_LIBRARY, GpuMachine::nvidiaTable());
+    const StandInCounters counters(library.path());
+    ASSERT_TRUE(counters.calls && counters.deviceCalls) << ::dlerror();
+    const std::vector<std::string> before = devDescriptors();
+
+    LiveGpuMemory gpus(dir.str(), library.path());
+    const std::vector<int32_t> pids = allMachinePids();
+    for (int i = 0; i < 10; ++i) {
+        const platform::GpuSample sample = gpus.sample(pids);
+        ASSERT_EQ(sample.devices.size(), 4u);
+        const auto& card = sample.devices[3];
+        EXPECT_TRUE(card.asleep);
+        EXPECT_EQ(card.source, "nvml");
+        EXPECT_EQ(card.name, "NVIDIA GeForce RTX 4090");  // from pci.ids: never seen awake
+        EXPECT_EQ(card.usedMB, std::nullopt);
+        EXPECT_EQ(usage(sample, P::nvidiaUser, 3), nullptr);
+        EXPECT_TRUE(sample.problems.empty());
+    }
+    EXPECT_EQ(counters.calls(), 0u);
+    EXPECT_EQ(devDescriptors(), before);
+
+    machine.setPower(GpuMachine::kNvidiaCard, "active", "D0");
+    const platform::GpuSample awake = gpus.sample(pids);
+    EXPECT_FALSE(awake.devices[3].asleep);
+    EXPECT_EQ(awake.devices[3].usedMB, 22000.0);
+    ASSERT_NE(usage(awake, P::nvidiaUser, 3), nullptr);
+    EXPECT_GT(counters.calls(), 0u);
+    // The library's own descriptor, held while it is started.
+    EXPECT_EQ(devDescriptors().size(), before.size() + 1);
+
+    machine.setPower(GpuMachine::kNvidiaCard, "suspending", "D0");
+    const platform::GpuSample asleep = gpus.sample(pids);
+    EXPECT_TRUE(asleep.devices[3].asleep);
+    EXPECT_EQ(asleep.devices[3].usedMB, 22000.0);  // as last read
+    EXPECT_EQ(asleep.devices[3].name, "NVIDIA GeForce RTX 4090");
+    EXPECT_EQ(usage(asleep, P::nvidiaUser, 3), nullptr);
+    EXPECT_EQ(devDescriptors(), before);  // shut down
+    const unsigned calls = counters.calls();
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(gpus.sample(pids).devices[3].asleep);
+    EXPECT_EQ(counters.calls(), calls);
+    EXPECT_EQ(devDescriptors(), before);
+}
+
+// Of two NVIDIA cards one sleeps: the library stays started for the other, and nothing it is
+// asked touches the sleeping one.
+TEST(LiveGpuMemory, OnlyTheAwakeNvidiaCardIsAsked) {
+    ScratchDir dir("orvex-gpu");
+    GpuMachine machine(dir);
+    machine.write();
+    const std::string second = "0000:42:00.0";
+    machine.addNvidiaCard(second);
+    machine.setPower(second, "suspended", "D3cold");
+    const StandInNvidiaLibrary library(ORVEX_FAKE_NVIDIA_LIBRARY,
+                                       GpuMachine::nvidiaTable() +
+                                           "device 25757220864 1048576 NVIDIA Second\n"
+                                           "bus 0000:42:00.0\n");
+    const StandInCounters counters(library.path());
+    ASSERT_TRUE(counters.calls && counters.deviceCalls) << ::dlerror();
+    LiveGpuMemory gpus(dir.str(), library.path());
+    const std::vector<int32_t> pids = allMachinePids();
+    for (int i = 0; i < 10; ++i) {
+        const platform::GpuSample sample = gpus.sample(pids);
+        ASSERT_EQ(sample.devices.size(), 5u);
+        EXPECT_FALSE(sample.devices[3].asleep);
+        EXPECT_EQ(sample.devices[3].usedMB, 22000.0);
+        EXPECT_TRUE(sample.devices[4].asleep);
+        EXPECT_EQ(sample.devices[4].name, "NVIDIA GeForce RTX 4090");
+    }
+    EXPECT_GT(counters.deviceCalls(GpuMachine::kNvidiaCard), 0u);
+    EXPECT_EQ(counters.deviceCalls(second.c_str()), 0u);
+
+    machine.setPower(second, "active", "D0");
+    const platform::GpuSample both = gpus.sample(pids);
+    ASSERT_EQ(both.devices.size(), 5u);
+    EXPECT_FALSE(both.devices[4].asleep);
+    EXPECT_EQ(both.devices[4].name, "NVIDIA Second");
+    EXPECT_EQ(both.devices[4].usedMB, 1.0);
 }
 
 }  // namespace

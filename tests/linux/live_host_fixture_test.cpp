@@ -243,63 +243,64 @@ TEST(LiveHostFixture, ImplausibleBlockSizesFallBackToMemTotal) {
     EXPECT_FALSE(installedMemoryBytes(1ull << 30, 0, std::nullopt));
 }
 
-TEST(LiveHostFixture, VmStatisticsMapMeminfo) {
-    auto vm = LiveHost(kMachine).vmStatistics();
-    ASSERT_TRUE(vm.has_value());
-    const uint64_t page = vm->pageSize;
-    ASSERT_GT(page, 0u);
-    auto pages = [page](uint64_t kb) { return kb * 1024 / page; };
-    EXPECT_EQ(vm->freeCount, pages(8000000));
-    EXPECT_EQ(vm->speculativeCount, 0u);
-    EXPECT_EQ(vm->wireCount, pages(40000 + 16384 + 43616 + 100000));
-    EXPECT_EQ(vm->internalPageCount, pages(2500000 + 500000));
-    EXPECT_EQ(vm->purgeableCount, 0u);
-    EXPECT_EQ(vm->compressorPageCount, pages(81920));
+TEST(LiveHostFixture, MemoryFiguresAreMeminfosOwn) {
+    const auto figures = LiveHost(kMachine).memoryFigures();
+    ASSERT_TRUE(figures.has_value());
+    EXPECT_EQ(figures->memTotalKB, 16303412u);
+    EXPECT_EQ(figures->memFreeKB, 8000000u);
+    EXPECT_EQ(figures->memAvailableKB, 12000000u);
+    EXPECT_EQ(figures->buffersKB, 100000u);
+    EXPECT_EQ(figures->cachedKB, 3000000u);
+    EXPECT_EQ(figures->swapTotalKB, 2097148u);
+    EXPECT_EQ(figures->swapFreeKB, 2097148u);
+    EXPECT_EQ(figures->activeAnonKB, 2500000u);
+    EXPECT_EQ(figures->inactiveAnonKB, 500000u);
+    EXPECT_EQ(figures->unevictableKB, 40000u);
+    EXPECT_EQ(figures->kernelStackKB, 16384u);
+    EXPECT_EQ(figures->pageTablesKB, 43616u);
+    EXPECT_EQ(figures->sUnreclaimKB, 100000u);
+    EXPECT_EQ(figures->zswapKB, 81920u);
+    EXPECT_EQ(figures->zswappedKB, 200000u);
+    EXPECT_FALSE(figures->shmemKB.has_value());  // the fixture has no Shmem line
 
-    EXPECT_FALSE(LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/absent").vmStatistics());
+    EXPECT_FALSE(LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/absent").memoryFigures());
     EXPECT_FALSE(
-        LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/garbled_meminfo").vmStatistics());
+        LiveHost(std::string(ORVEX_FIXTURES_DIR) + "/linux/garbled_meminfo").memoryFigures());
 }
 
-// Numbers near 2^64 in a garbled meminfo: the counts are exact where they fit and never wrap
-// around to small ones.
-TEST(LiveHostFixture, MeminfoPageCountsNeverWrap) {
-    using platform::linux_host::vmCountsFromMeminfo;
+// Odd lines of a meminfo: the first line of a key decides, a number that is no number or does
+// not fit 64 bits leaves the figure absent, and without MemFree there are no figures at all.
+TEST(LiveHostFixture, MeminfoFiguresFromOddText) {
+    using platform::linux_host::memoryFiguresFromMeminfo;
     constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
     const std::string huge = std::to_string(kMax);
     const struct {
         std::string name;
         std::string text;
-        uint64_t pageSize;
-        uint64_t freeCount, wireCount, internalPageCount, compressorPageCount;
+        std::optional<uint64_t> freeKB, zswapKB, activeAnonKB;
     } cases[] = {
-        {"plain", "MemFree: 8 kB\nUnevictable: 4 kB\nKernelStack: 4 kB\nZswap: 12 kB\n", 4096, 2, 2,
-         0, 3},
-        {"part of a page", "MemFree: 3 kB\nActive(anon): 5 kB\n", 4096, 0, 0, 1, 0},
-        // kB * 1024 does not fit 64 bits, the page count does.
-        {"largest free count", "MemFree: " + huge + " kB\n", 4096, kMax / 4, 0, 0, 0},
-        {"eighteen nines", "MemFree:999999999999999999  BBBB12 kB\n", 4096,
-         999999999999999999ull / 4, 0, 0, 0},
-        {"large pages", "MemFree: " + huge + " kB\nZswap: 65 kB\n", 65536, kMax / 64, 0, 0, 1},
-        // The sum of the lines does not fit 64 bits either.
-        {"wired sum", "MemFree: 0 kB\nUnevictable: " + huge + " kB\nSUnreclaim: " + huge + " kB\n",
-         4096, 0, kMax / 4, 0, 0},
-        {"anonymous sum", "MemFree: 0 kB\nActive(anon): " + huge + "\nInactive(anon): 4\n", 4096, 0,
-         0, kMax / 4, 0},
+        {"plain", "MemFree: 8 kB\nZswap: 12 kB\n", 8, 12, std::nullopt},
+        {"first line counts", "MemFree: 3 kB\nActive(anon): 5 kB\nActive(anon): 7 kB\n", 3,
+         std::nullopt, 5},
+        {"largest figure", "MemFree: " + huge + " kB\n", kMax, std::nullopt, std::nullopt},
+        {"no unit", "MemFree:999999999999999999  BBBB12 kB\nZswap:4", 999999999999999999ull, 4,
+         std::nullopt},
+        {"not a number", "MemFree: 0 kB\nZswap: lots kB\nZswap: 4 kB\n", 0, std::nullopt,
+         std::nullopt},
+        {"prefix of a key", "MemFree: 0 kB\nZswapped: 9 kB\nActive(anon)x: 1 kB\n", 0, std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto counts = vmCountsFromMeminfo(c.text, c.pageSize);
-        ASSERT_TRUE(counts.has_value());
-        EXPECT_EQ(counts->pageSize, c.pageSize);
-        EXPECT_EQ(counts->freeCount, c.freeCount);
-        EXPECT_EQ(counts->wireCount, c.wireCount);
-        EXPECT_EQ(counts->internalPageCount, c.internalPageCount);
-        EXPECT_EQ(counts->compressorPageCount, c.compressorPageCount);
+        const auto figures = memoryFiguresFromMeminfo(c.text);
+        ASSERT_TRUE(figures.has_value());
+        EXPECT_EQ(figures->memFreeKB, c.freeKB);
+        EXPECT_EQ(figures->zswapKB, c.zswapKB);
+        EXPECT_EQ(figures->activeAnonKB, c.activeAnonKB);
     }
-    EXPECT_FALSE(vmCountsFromMeminfo("MemTotal: 8 kB\n", 4096));
-    EXPECT_FALSE(vmCountsFromMeminfo("MemFree: lots kB\n", 4096));
-    EXPECT_FALSE(vmCountsFromMeminfo("MemFree: 184467440737095516160 kB\n", 4096));
+    EXPECT_FALSE(memoryFiguresFromMeminfo("MemTotal: 8 kB\n"));
+    EXPECT_FALSE(memoryFiguresFromMeminfo("MemFree: lots kB\n"));
+    EXPECT_FALSE(memoryFiguresFromMeminfo("MemFree: 184467440737095516160 kB\n"));
 }
 
 TEST(LiveHostFixture, ListsDirectoriesWithoutDotEntries) {

@@ -60,7 +60,7 @@ class PressureViewDrawing : public ::testing::Test {
     testing_support::RecordingCanvas canvas;
 };
 
-TEST_F(PressureViewDrawing, WorkedExampleInExactOrder) {
+TEST_F(PressureViewDrawing, OneBlockDrawsTrackBlockDividerFreeBandAndGlossInOrder) {
     // Alpha 0.3 on the segment's colour shows it is replaced, not multiplied.
     auto translucent = std::make_shared<const Color>(Color::rgb(0.95, 0.40, 0.55, 0.3));
     const auto& ops = draw(304, 40, {segment(0.25, translucent, "Model server")});

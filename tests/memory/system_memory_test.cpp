@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "support/fake_host.h"
 
@@ -39,42 +40,75 @@ TEST(MemoryFormat, HugeAmountsAreNotCutShort) {
     EXPECT_EQ(MemoryFormat::compact(huge), "1237940039285380274899124224.0 GB");
 }
 
-constexpr double kGiB = 1073741824.0;
-
 struct SnapshotCase {
     const char* name;
     uint64_t physicalBytes;
-    std::optional<platform::VmCounts> vm;
+    std::optional<platform::MemoryFigures> figures;
     MemorySnapshot expected;
 };
 
 TEST(SystemMemory, SnapshotFromStatistics) {
-    // pageSize, free, wire, purgeable, speculative, compressor, internal
+    using F = platform::MemoryFigures;
+    // Each term of used memory on its own, so that a dropped or doubled one shows.
     const SnapshotCase cases[] = {
+        {"kernel's own, not reclaimable",
+         16ull << 30,
+         F{.memFreeKB = 1 << 20,
+           .unevictableKB = 1 << 10,
+           .kernelStackKB = 2 << 10,
+           .pageTablesKB = 3 << 10,
+           .sUnreclaimKB = 4 << 10},
+         {10.0 / 1024, 16.0, 1.0}},
+        {"anonymous",
+         16ull << 30,
+         F{.memFreeKB = 0, .activeAnonKB = 3 << 20, .inactiveAnonKB = 1 << 19},
+         {3.5, 16.0, 0.0}},
+        {"compressed pool", 16ull << 30, F{.memFreeKB = 0, .zswapKB = 1 << 19}, {0.5, 16.0, 0.0}},
+        // The page cache, buffers, shared memory's own line and what zswap stands for are not
+        // terms of their own: shared memory is already anonymous, the rest is given back.
+        {"not terms of used",
+         16ull << 30,
+         F{.memTotalKB = 16 << 20,
+           .memFreeKB = 1 << 20,
+           .memAvailableKB = 8 << 20,
+           .buffersKB = 1 << 20,
+           .cachedKB = 4 << 20,
+           .shmemKB = 1 << 20,
+           .swapTotalKB = 8 << 20,
+           .swapFreeKB = 1 << 20,
+           .zswappedKB = 3 << 20},
+         {0.0, 16.0, 1.0}},
         {"all terms",
          16ull << 30,
-         platform::VmCounts{16384, 1000, 2000, 100, 50, 300, 5000},
-         {(2000 + 4900 + 300) * 16384.0 / kGiB, 16.0, 1050 * 16384.0 / kGiB}},
-        // Purgeable above internal: application memory is 0, never a wrapped huge count.
-        {"purgeable above internal",
-         16ull << 30,
-         platform::VmCounts{4096, 10, 262144, 9000, 0, 131072, 10},
-         {1.5, 16.0, 10 * 4096.0 / kGiB}},
+         F{.memFreeKB = 16000,
+           .activeAnonKB = 60000,
+           .inactiveAnonKB = 20000,
+           .unevictableKB = 32000,
+           .zswapKB = 4800},
+         {(32000 + 80000 + 4800) / 1048576.0, 16.0, 16000 / 1048576.0}},
         {"unreadable statistics", 16ull << 30, std::nullopt, {0.0, 16.0, 0.0}},
-        {"24 GiB machine, idle",
-         24ull << 30,
-         platform::VmCounts{4096, 0, 0, 0, 0, 0, 0},
-         {0.0, 24.0, 0.0}},
+        {"24 GiB machine, idle", 24ull << 30, F{.memFreeKB = 0}, {0.0, 24.0, 0.0}},
     };
     for (const auto& c : cases) {
         testing_support::FakeHost host;
         host.physicalBytes = c.physicalBytes;
-        host.vm = c.vm;
+        host.memory = c.figures;
         const MemorySnapshot s = SystemMemory::snapshot(host);
         EXPECT_DOUBLE_EQ(s.usedGB, c.expected.usedGB) << c.name;
         EXPECT_EQ(s.totalGB, c.expected.totalGB) << c.name;  // exact: 16 GiB is 16.0
         EXPECT_DOUBLE_EQ(s.freeGB, c.expected.freeGB) << c.name;
     }
+}
+
+// Garbled figures near 2^64: their sum is at least each of them, never wrapped to a small one.
+TEST(SystemMemory, HugeFiguresNeverWrap) {
+    constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+    testing_support::FakeHost host;
+    host.memory = platform::MemoryFigures{
+        .memFreeKB = kMax, .activeAnonKB = kMax, .inactiveAnonKB = 4, .unevictableKB = kMax};
+    const MemorySnapshot s = SystemMemory::snapshot(host);
+    EXPECT_GE(s.usedGB, 2 * static_cast<double>(kMax) / 1048576.0);
+    EXPECT_DOUBLE_EQ(s.freeGB, static_cast<double>(kMax) / 1048576.0);
 }
 
 }  // namespace

@@ -40,8 +40,6 @@ TEST(Branding, AboutBodyReadsLineByLine) {
     ASSERT_NE(credit, std::string::npos);
     EXPECT_EQ(credit - tagline.size(), 253u);
     EXPECT_EQ(std::string(Branding::kMakerLine).find("(K-VORN)") != std::string::npos, true);
-    EXPECT_EQ(Branding::usageHint(), "Click Orvex\u00B2 in the menu bar to manage processes.");
-    EXPECT_EQ(std::string(Branding::kProductName), "Orvex");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace menubar_testing {
 // "System  %4.1f / %.0f GB used" reads 5.0 of 16 with these counts.
 inline void useFiveOfSixteenGB(testing_support::FakeHost& host) {
     host.physicalBytes = 16ull << 30;
-    host.vm = platform::VmCounts{4096, 0, (5ull << 30) / 4096, 0, 0, 0, 0};
+    host.memory = platform::MemoryFigures{.memFreeKB = 0, .unevictableKB = 5ull << 20};
 }
 
 struct Rig {

@@ -2,11 +2,12 @@
 // group headers, Full details and the tray tooltip; and a machine without GPUs reads as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "controller_rig.h"
-#include "menubar/gpu_format.h"
+#include "menu/gpu_format.h"
 
 namespace {
 
@@ -19,8 +20,15 @@ platform::GpuDevice device(int32_t index, std::string name, std::optional<double
     return {index, std::move(name), used, total, "drm", integrated, systemUsed};
 }
 
+platform::GpuDevice asleep(platform::GpuDevice device) {
+    device.asleep = true;
+    return device;
+}
+
 TEST(GpuLines, DeviceLineSaysWhatIsKnown) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double kAllOnesMB = 18446744073709551615.0 / 1048576.0;
+    const double kPiBInMB = 1073741824.0;
     const struct {
         platform::GpuDevice device;
         std::string line;
@@ -37,6 +45,18 @@ TEST(GpuLines, DeviceLineSaysWhatIsKnown) {
         {device(6, "A very long device name that goes on and on and on", 1024.0, 2048.0),
          "GPU 6  A very long device name that goe\u2026   1.0 / 2 GB used"},
         {device(7, "Bad\nname", 1024.0, 2048.0), "GPU 7  Bad\\nname   1.0 / 2 GB used"},
+        // A figure beyond any device (2^64 - 1 bytes, a garbled counter) is unknown.
+        {device(8, "Garbled total", 1024.0, kAllOnesMB), "GPU 8  Garbled total   1.0 GB used"},
+        {device(9, "Garbled used", kAllOnesMB, 2048.0), "GPU 9  Garbled used"},
+        {device(10, "Just under", 1024.0, kPiBInMB), "GPU 10  Just under   1.0 / 1048576 GB used"},
+        {device(11, "Just over", 1024.0, kPiBInMB * 1.001), "GPU 11  Just over   1.0 GB used"},
+        {device(12, "Negative", -1.0, 2048.0), "GPU 12  Negative"},
+        {asleep(device(13, "Last seen", 1024.0, 2048.0)),
+         "GPU 13  Last seen   1.0 / 2 GB used  asleep"},
+        {asleep(device(14, "Never seen awake", std::nullopt, std::nullopt)),
+         "GPU 14  Never seen awake  asleep"},
+        {asleep(device(15, "APU", 1024.0, 2048.0, true)),
+         "GPU 15  APU   1.0 / 2 GB used (shared RAM)  asleep"},
     };
     for (const auto& c : cases) EXPECT_EQ(GpuFormat::deviceLine(c.device), c.line);
 }
@@ -81,6 +101,31 @@ TEST_F(GpuMenu, LinesUnderTheSystemLineAndAmountsOnRows) {
               "Color matches the pressure strip above.");
     // Only the rows' descriptors are read.
     EXPECT_EQ(rig.gpuPids, (std::vector<int32_t>{11, 10, 12}));
+}
+
+// Eight device lines at most, then one line for the rest; a problem line still follows.
+TEST(GpuMenuMany, AtMostEightDeviceLines) {
+    for (const int count : {8, 9, 12}) {
+        Rig rig;
+        rig.rows = {row(10, "vllm", 2048, LabRole::inference)};
+        for (int i = 0; i < count; ++i)
+            rig.gpus.devices.push_back(device(i, "Card " + std::to_string(i), 1024.0, 2048.0));
+        rig.gpus.problems = {"NVIDIA: not answering"};
+        rig.start();
+        const std::vector<std::string> titles = rig.rootTitles();
+        auto system = std::find_if(titles.begin(), titles.end(),
+                                   [](const std::string& t) { return t.starts_with("System  "); });
+        ASSERT_NE(system, titles.end()) << count;
+        std::vector<std::string> expected;
+        for (int i = 0; i < std::min(count, 8); ++i)
+            expected.push_back("GPU " + std::to_string(i) + "  Card " + std::to_string(i) +
+                               "   1.0 / 2 GB used");
+        if (count > 8) expected.push_back("\u2026 and " + std::to_string(count - 8) + " more");
+        expected.push_back("GPU  NVIDIA: not answering");
+        ASSERT_GE(titles.end() - system, static_cast<std::ptrdiff_t>(expected.size() + 1));
+        EXPECT_EQ(std::vector<std::string>(system + 1, system + 1 + expected.size()), expected)
+            << count;
+    }
 }
 
 TEST_F(GpuMenu, FullDetailsSayTheGpuMemory) {

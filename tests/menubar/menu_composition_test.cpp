@@ -1,4 +1,4 @@
-#include "menubar/menu_composition.h"
+#include "menu/menu_composition.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +19,14 @@ using menubar_testing::row;
 struct Composed {
     std::vector<OrvexProcess> rows;
     std::vector<OrvexLaunchAgent> agentRows;
+    std::shared_ptr<const collection::Sample> sample;
     MenuComposition::Composition result;
     platform::Menu built;
 
     void start() {
         const MemorySnapshot memory{5.0, 16.0, 11.0};
-        const platform::GpuSample noGpus;
-        result = MenuComposition::compose({rows, agentRows, memory, noGpus, std::nullopt});
+        sample = collection::makeSample({rows, agentRows, {}, memory});
+        result = MenuComposition::compose(*sample, std::nullopt);
         built.removeAllItems();
         for (const platform::MenuItem& item : result.items) built.addItem(item);
     }

@@ -1,4 +1,4 @@
-#include "menubar/menu_items.h"
+#include "menu/menu_items.h"
 
 #include <gtest/gtest.h>
 

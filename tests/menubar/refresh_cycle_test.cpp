@@ -88,7 +88,7 @@ TEST(RefreshCycle, StatusItemIsHandedTheBandColourOfEveryStripItFills) {
     const platform::Color yellow = platform::Color::rgb(0.95, 0.85, 0.2, 0.4);
     const platform::Color red = platform::Color::rgb(1.0, 0.35, 0.3, 0.45);
     auto useGB = [](Rig& rig, uint64_t used) {
-        rig.host.vm = platform::VmCounts{4096, 0, (used << 30) / 4096, 0, 0, 0, 0};
+        rig.host.memory = platform::MemoryFigures{.memFreeKB = 0, .unevictableKB = used << 20};
     };
     Rig rig;
     rig.rows = {row(1, "a", 600)};

@@ -1,4 +1,4 @@
-// Shared records: LabRole raw values, row identity, equality and hashing.
+// Shared records: LabRole raw values, equality field by field, the memory order.
 #include "records/records.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +7,6 @@
 #include <cmath>
 #include <limits>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -18,7 +17,6 @@ OrvexProcess sampleProcess() {
     p.displayName = "MLX Serve: Qwen3 8B 4bit";
     p.product = "MLX";
     p.memMB = 512.5;
-    p.cpu = 0.0;
     p.commandLine = "rapid-mlx serve mlx-community/Qwen3-8B-4bit";
     p.labRole = LabRole::inference;
     p.matchedAgents = {"com.example.a", "com.example.b"};
@@ -51,10 +49,9 @@ TEST(LabRole, FromRawValue) {
     EXPECT_EQ(labRoleFromRaw(std::string_view("none\0", 5)), std::nullopt);
 }
 
-TEST(LabRole, RawValuesRoundTripAndHash) {
+TEST(LabRole, RawValuesRoundTrip) {
     for (LabRole r : {LabRole::inference, LabRole::training, LabRole::agent, LabRole::none}) {
         EXPECT_EQ(labRoleFromRaw(rawValue(r)), r);
-        EXPECT_EQ(std::hash<LabRole>{}(r), std::hash<std::string_view>{}(rawValue(r)));
     }
     EXPECT_EQ(rawValue(LabRole::inference), "inference");
     EXPECT_EQ(rawValue(LabRole::training), "training");
@@ -66,18 +63,9 @@ TEST(LabRole, RawValuesRoundTripAndHash) {
     EXPECT_LT(static_cast<int>(LabRole::agent), static_cast<int>(LabRole::none));
 }
 
-TEST(OrvexProcess, IdentityIsPid) {
-    OrvexProcess a = sampleProcess();
-    OrvexProcess b = a;
-    b.memMB = 1024.0;
-    EXPECT_EQ(a.id(), b.id());
-    EXPECT_NE(a, b);
-}
-
 TEST(OrvexProcess, EveryFieldTakesPartInEquality) {
     const OrvexProcess base = sampleProcess();
     EXPECT_EQ(base, sampleProcess());
-    EXPECT_EQ(std::hash<OrvexProcess>{}(base), std::hash<OrvexProcess>{}(sampleProcess()));
 
     auto differs = [&](auto change) {
         OrvexProcess p = base;
@@ -88,7 +76,6 @@ TEST(OrvexProcess, EveryFieldTakesPartInEquality) {
     EXPECT_TRUE(differs([](OrvexProcess& p) { p.displayName = "x"; }));
     EXPECT_TRUE(differs([](OrvexProcess& p) { p.product = "x"; }));
     EXPECT_TRUE(differs([](OrvexProcess& p) { p.memMB = 1.0; }));
-    EXPECT_TRUE(differs([](OrvexProcess& p) { p.cpu = 1.0; }));
     EXPECT_TRUE(differs([](OrvexProcess& p) { p.commandLine = "x"; }));
     EXPECT_TRUE(differs([](OrvexProcess& p) { p.labRole = LabRole::none; }));
     EXPECT_TRUE(differs([](OrvexProcess& p) { p.matchedAgents.pop_back(); }));
@@ -101,22 +88,13 @@ TEST(OrvexProcess, EveryFieldTakesPartInEquality) {
     EXPECT_TRUE(differs([](OrvexProcess& p) { p.gpuRamMB = 1.0; }));
 }
 
-TEST(OrvexProcess, NegativeZeroEqualsZeroAndHashesAlike) {
+TEST(OrvexProcess, NegativeZeroEqualsZero) {
     OrvexProcess a = sampleProcess();
     OrvexProcess b = sampleProcess();
     a.memMB = 0.0;
     b.memMB = -0.0;
     ASSERT_TRUE(std::signbit(b.memMB));
     EXPECT_EQ(a, b);
-    EXPECT_EQ(std::hash<OrvexProcess>{}(a), std::hash<OrvexProcess>{}(b));
-
-    a.cpu = 0.0;
-    b.cpu = -0.0;
-    EXPECT_EQ(a, b);
-    EXPECT_EQ(std::hash<OrvexProcess>{}(a), std::hash<OrvexProcess>{}(b));
-
-    std::unordered_set<OrvexProcess> set{a};
-    EXPECT_TRUE(set.contains(b));
 }
 
 TEST(OrvexProcess, NaNEqualsNothing) {
@@ -125,11 +103,6 @@ TEST(OrvexProcess, NaNEqualsNothing) {
     const OrvexProcess copy = a;
     EXPECT_FALSE(a == copy);
     EXPECT_FALSE(a == a);
-    OrvexProcess c = sampleProcess();
-    c.cpu = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_FALSE(c == c);
-    // Hashing a NaN row is still defined (and stable for the same row).
-    EXPECT_EQ(std::hash<OrvexProcess>{}(a), std::hash<OrvexProcess>{}(copy));
 }
 
 // Sorting needs a strict weak order: with a plain ">" a NaN size compares unordered with every
@@ -166,26 +139,6 @@ TEST(OrvexProcess, MemoryOrderPutsNaNLastAndKeepsTiesInPlace) {
     }
 }
 
-TEST(OrvexProcess, MatchedAgentsBoundariesHashApart) {
-    // The element count is fed before the elements, so ["ab"] and ["a", "b"] differ.
-    OrvexProcess a = sampleProcess();
-    OrvexProcess b = sampleProcess();
-    a.matchedAgents = {"ab"};
-    b.matchedAgents = {"a", "b"};
-    EXPECT_NE(a, b);
-    EXPECT_NE(std::hash<OrvexProcess>{}(a), std::hash<OrvexProcess>{}(b));
-}
-
-TEST(OrvexLaunchAgent, IdentityIsLabel) {
-    OrvexLaunchAgent a = sampleAgent();
-    OrvexLaunchAgent b = a;
-    b.loaded = false;
-    b.pid.reset();
-    EXPECT_EQ(a.id(), "com.example.agent");
-    EXPECT_EQ(a.id(), b.id());
-    EXPECT_NE(a, b);
-}
-
 TEST(OrvexLaunchAgent, EveryFieldTakesPartInEquality) {
     const OrvexLaunchAgent base = sampleAgent();
     EXPECT_EQ(base, sampleAgent());
@@ -209,17 +162,10 @@ TEST(OrvexLaunchAgent, AbsentPidIsNotZero) {
     absent.pid.reset();
     zero.pid = 0;
     EXPECT_NE(absent, zero);
-    // The presence marker (0 when absent; 1 and the value when present) keeps them apart.
-    EXPECT_NE(std::hash<OrvexLaunchAgent>{}(absent), std::hash<OrvexLaunchAgent>{}(zero));
 
     OrvexLaunchAgent absent2 = sampleAgent();
     absent2.pid.reset();
     EXPECT_EQ(absent, absent2);
-    EXPECT_EQ(std::hash<OrvexLaunchAgent>{}(absent), std::hash<OrvexLaunchAgent>{}(absent2));
-
-    std::unordered_set<OrvexLaunchAgent> set{absent};
-    EXPECT_TRUE(set.contains(absent2));
-    EXPECT_FALSE(set.contains(zero));
 }
 
 }  // namespace

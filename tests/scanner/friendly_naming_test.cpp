@@ -122,7 +122,7 @@ TEST(FriendlyName, HermesOllamaHarnessCortex) {
 
 TEST(FriendlyName, TrainingJobs) {
     expectNames({
-        // Documented examples.
+        // The common launchers: a script, accelerate, mlx_lm, torchrun.
         {{"python", "train.py", "--model_name_or_path", "meta-llama/Llama-3-8B"},
          "Training: train.py",
          "Training"},

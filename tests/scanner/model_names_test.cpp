@@ -23,7 +23,7 @@ std::string repeat(std::string_view piece, std::size_t times) {
     return out;
 }
 
-TEST(Flag, DocumentedExamples) {
+TEST(Flag, SpacedAndEqualsFormsAndTheFirstNameThatHasAValue) {
     EXPECT_EQ(flag({"--port", "8080"}, {"--port"}), "8080");
     EXPECT_EQ(flag({"--port=8080"}, {"--port"}), "8080");
     EXPECT_EQ(flag({"--port="}, {"--port"}), std::optional<std::string>(""));  // a value
@@ -62,7 +62,7 @@ TEST(Flag, EqualsFormEndsOnACharacterBoundary) {
     EXPECT_EQ(flag({"--port=\u0301x"}, {"--port"}), std::nullopt);
 }
 
-TEST(BasenameModel, DocumentedExamples) {
+TEST(BasenameModel, LastComponentWithoutWeightSuffixAndSeparatorsAsSpaces) {
     EXPECT_EQ(basenameModel("mlx-community/Qwen2.5-7B-Instruct-4bit"), "Qwen2.5 7B Instruct 4bit");
     EXPECT_EQ(basenameModel("/models/llama-3-8b-instruct.Q4_K_M.gguf"),
               "llama 3 8b instruct.Q4 K M");
@@ -159,7 +159,7 @@ TEST(BasenameModel, SuffixRemovalCountsCharacters) {
     EXPECT_EQ(basenameModel("\u0600.gguf"), "\u0600.gguf");
 }
 
-TEST(IsModelArgument, DocumentedExamples) {
+TEST(IsModelArgument, HubPathsWeightFilesAndModelWords) {
     EXPECT_TRUE(isModelArgument("meta-llama/Llama-3-8B"));
     EXPECT_TRUE(isModelArgument("/data/qwen.gguf"));
     EXPECT_FALSE(isModelArgument("llama.gguf"));

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -63,7 +68,7 @@ TEST(ClassifyLabRole, WrappersAreNeverClassified) {
     });
 }
 
-TEST(ClassifyLabRole, DocumentedExamples) {
+TEST(ClassifyLabRole, CommonCommandLinesOfEachRole) {
     expectRoles({
         {"ollama", {}, LabRole::inference},
         {"Ollama", {}, LabRole::inference},
@@ -145,23 +150,24 @@ TEST(ClassifyLabRole, TheGateKeepsOtherProgramsOut) {
 
 TEST(ClassifyLabRole, RuleOrderWhenServingAndTraining) {
     expectRoles({
-        // A strong signal wins over serving (5.3).
+        // A strong training signal wins over serving.
         {"python", {"python", "finetune.py", "--serve", "--port", "8000"}, LabRole::training},
         {"python",
          {"python", "-m", "vllm.entrypoints.openai.api_server", "--max_steps", "1"},
          LabRole::training},
-        // A framework signal wins over everything (5.1).
+        // A training framework in the line wins over everything.
         {"deepspeed", {"deepspeed", "--num_gpus", "2", "server.py"}, LabRole::training},
-        // Serving, adapter marker, no "lora" in the line: training (5.5).
+        // Serving, an adapter marker, no "lora" in the line: training.
         {"python", {"python", "server.py", "target_modules=q,v"}, LabRole::training},
         {"python", {"python", "serve.py", "--use-peft"}, LabRole::training},
         // Keywords match inside words: "dora" inside "pandora".
         {"python", {"python", "pandora_server.py"}, LabRole::training},
-        // Serving, "lora" in the line but only the argument test (3.4): not training (5.6).
+        // Serving, "lora" in the line but only from an argument naming a LoRA (no adapter
+        // marker): not training.
         {"python",
          {"python", "-m", "mlx_lm.server", "--adapter-path", "lora_adapters"},
          LabRole::inference},
-        // The same adapter, not serving: the argument test counts (5.2).
+        // The same adapter, not serving: the LoRA argument counts.
         {"python",
          {"python", "-m", "mlx_lm.generate", "--adapter-path", "lora_adapters"},
          LabRole::training},
@@ -274,43 +280,51 @@ TEST(ClassifyLabRole, UnicodeLowerCasing) {
 
 // isTrainingProcess takes lower-cased inputs; these tests drive each step directly.
 
+// Every marker the scanner knows, by what it marks: the scanner's lists hold exactly these.
+enum class MarkerKind { training, adapter, framework };
+struct MarkerRow {
+    MarkerKind kind;
+    std::vector<std::string> markers;
+};
 // clang-format off
-const std::vector<std::string> kTrainingMarkers = {
-    "train.py", "finetune.py", "fine_tune.py", "fine-tune.py", "sft.py", "dpo.py",
-    "pretrain.py", "pre_train.py", "rlhf.py", "orpo.py", "kto.py", "grpo.py",
-    "finetune", "fine-tune", "fine_tune", "finetuning", "fine-tuning", "fine_tuning",
-    "pretrain", "pre-train", "pre_train",
-    " train ", "/train ", "train/", " train\t",
-    "--do-train", "--do_train", "do_train=true", "--num-train", "--num_train", "--max-steps",
-    "--max_steps", "--num-epochs", "--num_epochs", "--num-train-epochs",
-    "gradient_accumulation", "grad_accum", "grad_norm",
+const MarkerRow kMarkerTable[] = {
+    {MarkerKind::training, {
+        "train.py", "finetune.py", "fine_tune.py", "fine-tune.py", "sft.py", "dpo.py",
+        "pretrain.py", "pre_train.py", "rlhf.py", "orpo.py", "kto.py", "grpo.py",
+        "finetune", "fine-tune", "fine_tune", "finetuning", "fine-tuning", "fine_tuning",
+        "pretrain", "pre-train", "pre_train",
+        " train ", "/train ", "train/", " train\t",
+        "--do-train", "--do_train", "do_train=true", "--num-train", "--num_train", "--max-steps",
+        "--max_steps", "--num-epochs", "--num_epochs", "--num-train-epochs",
+        "gradient_accumulation", "grad_accum", "grad_norm",
+    }},
+    {MarkerKind::adapter, {
+        "mlx_lm.lora", "mlx-lm.lora", "mlx_lm lora", "mlx-lm lora", "mlx.lora", "qlora",
+        "q-lora", "q_lora", "rslora", "dora", "peft", "lora_config", "lora-config", "loraconfig",
+        "--lora-rank", "--lora_rank", "--lora-r", "--lora-alpha", "--lora_alpha",
+        "--lora-dropout", "--lora_dropout", "--use-lora", "--use_lora", "lora_target",
+        "target_modules", "get_peft_model", "sfttrainer", "dpotrainer", "orpotrainer",
+        "rewardtrainer", "trl.trainer", "trl sft", "trl dpo", "from trl",
+    }},
+    {MarkerKind::framework, {
+        "torchrun", "accelerate launch", "deepspeed", "unsloth", "axolotl", "llamafactory",
+        "llama-factory", "llama_factory", "torchtune", "litgpt", "autotrain", "ms-swift",
+        "swift sft", "huggingface/transformers", "transformers.trainer", "pytorch_lightning",
+        "lightning.pytorch", "bitsandbytes", "trainer.train", ".train(", "openai/finetune",
+        "openai api fine_tunes",
+    }},
 };
 // clang-format on
 
-// clang-format off
-const std::vector<std::string> kAdapterMarkers = {
-    "mlx_lm.lora", "mlx-lm.lora", "mlx_lm lora", "mlx-lm lora", "mlx.lora", "qlora",
-    "q-lora", "q_lora", "rslora", "dora", "peft", "lora_config", "lora-config", "loraconfig",
-    "--lora-rank", "--lora_rank", "--lora-r", "--lora-alpha", "--lora_alpha",
-    "--lora-dropout", "--lora_dropout", "--use-lora", "--use_lora", "lora_target",
-    "target_modules", "get_peft_model", "sfttrainer", "dpotrainer", "orpotrainer",
-    "rewardtrainer", "trl.trainer", "trl sft", "trl dpo", "from trl",
-};
-// clang-format on
-
-// clang-format off
-const std::vector<std::string> kFrameworkMarkers = {
-    "torchrun", "accelerate launch", "deepspeed", "unsloth", "axolotl", "llamafactory",
-    "llama-factory", "llama_factory", "torchtune", "litgpt", "autotrain", "ms-swift",
-    "swift sft", "huggingface/transformers", "transformers.trainer", "pytorch_lightning",
-    "lightning.pytorch", "bitsandbytes", "trainer.train", ".train(", "openai/finetune",
-    "openai api fine_tunes",
-};
-// clang-format on
+const std::vector<std::string>& markersOf(MarkerKind kind) {
+    for (const MarkerRow& row : kMarkerTable)
+        if (row.kind == kind) return row.markers;
+    std::abort();
+}
 
 bool holdsAnyMarker(std::string_view text) {
-    for (const auto* list : {&kTrainingMarkers, &kAdapterMarkers, &kFrameworkMarkers})
-        for (const std::string& m : *list)
+    for (const MarkerRow& row : kMarkerTable)
+        for (const std::string& m : row.markers)
             if (platform::text::contains(text, m)) return true;
     return false;
 }
@@ -370,9 +384,27 @@ TEST(IsTrainingProcess, EveryGateEntryOpensTheGate) {
     }
 }
 
+// A marker added to, dropped from or moved between the scanner's lists shows up here by name.
+TEST(IsTrainingProcess, TheScannersMarkerListsAreTheTable) {
+    const std::pair<MarkerKind, std::span<const std::string_view>> lists[] = {
+        {MarkerKind::training, ProcessScanner::trainingMarkers()},
+        {MarkerKind::adapter, ProcessScanner::adapterMarkers()},
+        {MarkerKind::framework, ProcessScanner::frameworkMarkers()},
+    };
+    for (const auto& [kind, list] : lists) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::vector<std::string> scanner(list.begin(), list.end());
+        std::vector<std::string> table = markersOf(kind);
+        std::sort(scanner.begin(), scanner.end());
+        std::sort(table.begin(), table.end());
+        EXPECT_EQ(std::adjacent_find(scanner.begin(), scanner.end()), scanner.end())
+            << "a marker listed twice";
+        EXPECT_EQ(scanner, table);
+    }
+}
+
 TEST(IsTrainingProcess, EveryTrainingMarker) {
-    const std::vector<std::string>& markers = kTrainingMarkers;
-    ASSERT_EQ(markers.size(), 38u);
+    const std::vector<std::string>& markers = markersOf(MarkerKind::training);
     expectExactMarkers(markers);
     for (const std::string& m : markers) {
         SCOPED_TRACE("'" + m + "'");
@@ -388,13 +420,12 @@ TEST(IsTrainingProcess, EveryTrainingMarker) {
 }
 
 TEST(IsTrainingProcess, EveryAdapterMarker) {
-    const std::vector<std::string>& markers = kAdapterMarkers;
-    ASSERT_EQ(markers.size(), 34u);
+    const std::vector<std::string>& markers = markersOf(MarkerKind::adapter);
     expectExactMarkers(markers);
     for (const std::string& m : markers) {
         SCOPED_TRACE("'" + m + "'");
         EXPECT_TRUE(isTrainingProcess("python", "x " + m + " x", {}, false));
-        // Serving: an adapter marker counts, with or without "lora" in the line (5.5, 5.6).
+        // Serving: an adapter marker counts, with or without "lora" in the line.
         EXPECT_TRUE(isTrainingProcess("python", "x " + m + " x", {}, true));
     }
     for (const char* nearMiss :
@@ -405,8 +436,7 @@ TEST(IsTrainingProcess, EveryAdapterMarker) {
 }
 
 TEST(IsTrainingProcess, EveryFrameworkMarker) {
-    const std::vector<std::string>& markers = kFrameworkMarkers;
-    ASSERT_EQ(markers.size(), 22u);
+    const std::vector<std::string>& markers = markersOf(MarkerKind::framework);
     expectExactMarkers(markers);
     for (const std::string& m : markers) {
         SCOPED_TRACE("'" + m + "'");
@@ -423,14 +453,14 @@ TEST(IsTrainingProcess, EveryFrameworkMarker) {
 TEST(IsTrainingProcess, DecisionRules) {
     // Strong with "lora" or "adapter" gives the adapter signal, but strong decides anyway.
     EXPECT_TRUE(isTrainingProcess("python", "python train.py lora", {}, true));
-    // Argument test alone (3.4), not serving: training.
+    // A LoRA argument alone, not serving: training.
     EXPECT_TRUE(isTrainingProcess("python", "python -m mlx_lm.chat --a my-lora",
                                   {"python", "-m", "mlx_lm.chat", "--a", "my-lora"}, false));
-    // ... serving: "lora" is in the line and no adapter marker: not training (5.6).
+    // ... serving: "lora" is in the line and no adapter marker: not training.
     EXPECT_FALSE(isTrainingProcess("python", "python -m mlx_lm.chat --a my-lora",
                                    {"python", "-m", "mlx_lm.chat", "--a", "my-lora"}, true));
     // ... serving, but the joined line lacks "lora" (a caller's joined text may differ from its
-    // arguments): 5.5 returns true.
+    // arguments): an adapter without "lora" in the line, so training.
     EXPECT_TRUE(isTrainingProcess("python", "python -m mlx_lm.chat",
                                   {"python", "-m", "mlx_lm.chat", "--a", "my-lora"}, true));
     // The argument test skips model files.

@@ -76,7 +76,6 @@ TEST_P(ScanFilter, KeepsWhatIsWorthShowing) {
     EXPECT_EQ(rows[0].isProtected, c.isProtected);
     EXPECT_EQ(rows[0].ownerName, c.owner);
     EXPECT_EQ(rows[0].memMB, c.process.footprintMB);
-    EXPECT_EQ(rows[0].cpu, 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

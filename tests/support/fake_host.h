@@ -24,6 +24,11 @@ struct FakeProcess {
     std::optional<uint32_t> uid = 501;
     // Start time; a process that takes over a pid gets another one.
     uint64_t startTime = kFakeStartTime;
+    // What status gives beside the footprint; absent parts stay absent.
+    platform::ProcessTable::Status parts = {};
+    // What the page-table walk and the mappings give; absent when unreadable.
+    std::optional<platform::ProcessTable::ProportionalShares> shares = {};
+    std::optional<platform::ProcessTable::MappedFile> largestFile = {};
 };
 
 class FakeHost : public platform::Host {
@@ -42,7 +47,7 @@ class FakeHost : public platform::Host {
     std::set<int32_t> failingOwnerQueries;
 
     uint64_t physicalBytes = 16ull << 30;
-    std::optional<platform::VmCounts> vm = platform::VmCounts{4096, 0, 0, 0, 0, 0, 0};
+    std::optional<platform::MemoryFigures> memory = platform::MemoryFigures{.memFreeKB = 0};
 
     std::map<std::string, std::vector<std::string>> directories;
     std::map<std::string, platform::PlistValue::Dict> plists;
@@ -91,8 +96,23 @@ class FakeHost : public platform::Host {
     Status status(int32_t p) override {
         auto* f = find(p);
         if (!f) return {};
-        return {f->footprintMB, f->uid};
+        Status status = f->parts;
+        status.footprintMB = f->footprintMB;
+        status.uid = f->uid;
+        return status;
     }
+    std::optional<ProportionalShares> proportionalShares(int32_t p) override {
+        ++sharesReads;
+        auto* f = find(p);
+        return f ? f->shares : std::nullopt;
+    }
+    std::optional<MappedFile> largestMappedFile(int32_t p) override {
+        ++mapsReads;
+        auto* f = find(p);
+        return f ? f->largestFile : std::nullopt;
+    }
+    std::size_t sharesReads = 0;
+    std::size_t mapsReads = 0;
     std::optional<uint64_t> startTime(int32_t p) override {
         auto* f = find(p);
         if (!f) return std::nullopt;
@@ -129,7 +149,7 @@ class FakeHost : public platform::Host {
 
     // MemoryStatistics
     uint64_t physicalMemoryBytes() override { return physicalBytes; }
-    std::optional<platform::VmCounts> vmStatistics() override { return vm; }
+    std::optional<platform::MemoryFigures> memoryFigures() override { return memory; }
 
     // Files
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) override {

@@ -1,6 +1,7 @@
 // A machine tree with GPUs, written into a folder: an AMD card, an AMD APU whose GTT holds a
-// model, an Intel integrated GPU, an NVIDIA card (answered by the stand-in management library
-// when one is given) and a display-only device that has no render node. The processes hold
+// model, an Intel integrated GPU, an NVIDIA card (answered by the stand-in management library,
+// which the tests hand to Orvex apart from the tree) and a display-only device that has no
+// render node. The processes hold
 // DRM clients in the ways that matter: keys of each driver, units, a client shared by a
 // parent and its child, a descriptor closed before its fdinfo is read, garbage values.
 #pragma once
@@ -28,31 +29,71 @@ struct GpuMachinePids {
     static constexpr int32_t garbled = 920009;     // AMD card, values that are no numbers
 };
 
+// NVIDIA's management library as the tests hand it to Orvex: a copy of the stand-in under the
+// real library's name, in a folder of its own outside every machine tree, beside the table it
+// answers from. Its path goes to the live host's constructor; its folder, as LD_LIBRARY_PATH, to
+// a program, whose loader then finds it as it would find the system's.
+class StandInNvidiaLibrary {
+  public:
+    StandInNvidiaLibrary(const std::filesystem::path& standIn, const std::string& table)
+        : dir_("orvex-nvml-lib") {
+        std::filesystem::copy_file(standIn, dir_.path() / "libnvidia-ml.so.1");
+        setTable(table);
+    }
+    std::string path() const { return (dir_.path() / "libnvidia-ml.so.1").string(); }
+    std::string folder() const { return dir_.str(); }
+    // Read again at each start of the library.
+    void setTable(const std::string& table) const { dir_.write("libnvidia-ml.so.1.table", table); }
+
+  private:
+    ScratchDir dir_;
+};
+
 class GpuMachine {
   public:
     explicit GpuMachine(const ScratchDir& dir, uint32_t uid = static_cast<uint32_t>(::getuid()))
         : dir_(dir), uid_(uid) {}
 
-    // The whole tree; with a library path, the stand-in is copied in as NVIDIA's library.
-    void write(const std::optional<std::filesystem::path>& nvidiaLibrary) const {
+    // The whole tree.
+    void write() const {
         writeMemory(64);
         writeDevices();
         writeProcesses();
-        if (nvidiaLibrary) {
-            const auto target = dir_.path() / "usr/lib/libnvidia-ml.so.1";
-            std::filesystem::create_directories(target.parent_path());
-            std::filesystem::copy_file(*nvidiaLibrary, target,
-                                       std::filesystem::copy_options::overwrite_existing);
-            dir_.write("/usr/lib/libnvidia-ml.so.1.table", nvidiaTable());
-        }
     }
 
     static std::string nvidiaTable() {
         return "init 0\n"
                "device 25757220864 23068672000 NVIDIA GeForce RTX 4090\n"
+               "bus 0000:41:00.0\n"
                "compute 920008 22020096000\n"
                "graphics 920006 NA\n"
                "compute 4000001 524288000\n";
+    }
+
+    // The PCI addresses of the four GPUs: the AMD card, the APU, the Intel GPU, the NVIDIA card.
+    static constexpr const char* kAmdCard = "0000:03:00.0";
+    static constexpr const char* kApu = "0000:c5:00.0";
+    static constexpr const char* kIntel = "0000:00:02.0";
+    static constexpr const char* kNvidiaCard = "0000:41:00.0";
+
+    // A device's runtime power status ("active", "suspended", …) and PCI power state ("D0",
+    // "D3cold", …); an absent one has no file.
+    void setPower(const std::string& slot, const std::optional<std::string>& runtimeStatus,
+                  const std::optional<std::string>& powerState) const {
+        const std::string device = "/sys/devices/pci0000:00/" + slot;
+        const auto set = [&](const std::string& file, const std::optional<std::string>& value) {
+            if (value)
+                dir_.write(device + file, *value + "\n");
+            else
+                std::filesystem::remove(dir_.path() / (device.substr(1) + file));
+        };
+        set("/power/runtime_status", runtimeStatus);
+        set("/power_state", powerState);
+    }
+
+    // Another NVIDIA card, bound to NVIDIA's driver, with no DRM nodes.
+    void addNvidiaCard(const std::string& slot) const {
+        writeDevice(slot, "nvidia", "10DE:2684", {}, {});
     }
 
     void addProcess(int32_t pid, const std::vector<std::string>& argv, double mb) const {
@@ -105,6 +146,15 @@ class GpuMachine {
                    "DRIVER=" + driver + "\nPCI_ID=" + id + "\nPCI_SLOT_NAME=" + slot + "\n");
         for (const auto& [name, value] : files)
             dir_.write(device + "/" + name, std::to_string(value) + "\n");
+        dir_.write(device + "/power/runtime_status", "active\n");
+        dir_.write(device + "/power_state", "D0\n");
+        const auto bus = dir_.path() / "sys/bus/pci/devices";
+        std::filesystem::create_directories(bus);
+        std::filesystem::create_symlink("../../../devices/pci0000:00/" + slot, bus / slot);
+        // Where the driver is bound, its folder lists the device.
+        const auto driverDir = dir_.path() / "sys/bus/pci/drivers" / driver;
+        std::filesystem::create_directories(driverDir);
+        std::filesystem::create_symlink("../../../../devices/pci0000:00/" + slot, driverDir / slot);
         for (const std::string& node : nodes) {
             const auto nodeDir = dir_.path() / "sys/class/drm" / node;
             std::filesystem::create_directories(nodeDir);
@@ -139,7 +189,9 @@ class GpuMachine {
                    "\t744c  Navi 31 [Radeon RX 7900 XTX]\n"
                    "\t\t1002 0e3b  Sub-device line\n"
                    "8086  Intel Corporation\n"
-                   "\t4680  AlderLake-S GT1 [UHD Graphics 770]\n");
+                   "\t4680  AlderLake-S GT1 [UHD Graphics 770]\n"
+                   "10de  NVIDIA Corporation\n"
+                   "\t2684  AD102 [GeForce RTX 4090]\n");
     }
 
     void writeProcesses() const {

@@ -1,7 +1,11 @@
 // A systemd user manager of the test's own: its runtime and configuration folders in a scratch
 // folder, its control group a new one below the test's, its session bus the dbus-daemon it
-// starts from its own dbus.socket. Run inside tests/systemd/private_mounts.sh. Stopping it (or
-// the object going) ends the manager and kills, by pid, whatever is left in its group.
+// starts from its own dbus.socket. It loads units only from folders the test made (the few
+// targets a manager needs, the bus and the test's units) and runs no generators, so the units a
+// desktop installs on the machine (sound servers restarting by themselves, autostart entries)
+// never become rows the test did not ask for. Run inside tests/systemd/private_mounts.sh.
+// Stopping it (or the object going) ends the manager and kills, by pid, whatever is left in its
+// group.
 #pragma once
 
 #include <fcntl.h>
@@ -37,6 +41,9 @@ class PrivateManager {
         std::filesystem::create_directories(runtime());
         std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
         std::filesystem::create_directories(unitDir());
+        writeBaseUnits();
+        for (const char* dir : {"generators", "config-dirs", "data-home", "data-dirs"})
+            std::filesystem::create_directories(base_ / dir);
 
         if (!makeGroups(name)) return;
         const std::string log = (base_ / "manager.log").string();
@@ -60,6 +67,14 @@ class PrivateManager {
             }
             ::setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
+            ::setenv("XDG_CONFIG_DIRS", (base_ / "config-dirs").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (base_ / "data-home").c_str(), 1);
+            ::setenv("XDG_DATA_DIRS", (base_ / "data-dirs").c_str(), 1);
+            // Without a trailing colon these replace the machine's folders instead of adding
+            // to them.
+            ::setenv("SYSTEMD_UNIT_PATH", (unitDir() + ":" + baseUnitDir()).c_str(), 1);
+            ::setenv("SYSTEMD_GENERATOR_PATH", (base_ / "generators").c_str(), 1);
+            ::setenv("SYSTEMD_ENVIRONMENT_GENERATOR_PATH", (base_ / "generators").c_str(), 1);
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
             ::unsetenv("NOTIFY_SOCKET");
             char program[] = "/lib/systemd/systemd";
@@ -137,6 +152,36 @@ class PrivateManager {
     }
 
   private:
+    std::string baseUnitDir() const { return (base_ / "units").string(); }
+
+    // What a user manager needs to start, to bring up its session bus and to end as a logout
+    // ends it: the targets of that path and the bus, written here rather than read from the
+    // machine's folders. The exit service lives in the root slice: in app.slice, the shutdown
+    // that stops that slice would cancel the exit with it.
+    void writeBaseUnits() const {
+        const std::filesystem::path dir = baseUnitDir();
+        std::filesystem::create_directories(dir);
+        const std::pair<const char*, const char*> units[] = {
+            {"default.target", "[Unit]\nRequires=basic.target\nAfter=basic.target\n"},
+            {"basic.target", "[Unit]\nWants=dbus.socket\nAfter=dbus.socket\n"},
+            {"dbus.socket", "[Socket]\nListenStream=%t/bus\n"},
+            {"dbus.service",
+             "[Unit]\nRequires=dbus.socket\n[Service]\nType=notify\nNotifyAccess=main\n"
+             "ExecStart=/usr/bin/dbus-daemon --session --address=systemd: --nofork "
+             "--nopidfile --systemd-activation --syslog-only\n"},
+            {"shutdown.target", "[Unit]\nDefaultDependencies=no\nRefuseManualStart=yes\n"},
+            {"exit.target",
+             "[Unit]\nDefaultDependencies=no\nRequires=exit-session.service\n"
+             "After=exit-session.service\n"},
+            {"exit-session.service",
+             "[Unit]\nDefaultDependencies=no\nRequires=shutdown.target\n"
+             "After=shutdown.target\nSuccessAction=exit-force\n[Service]\nSlice=-.slice\n"
+             "Type=oneshot\n"
+             "ExecStart=/bin/true\n"},
+        };
+        for (const auto& [file, text] : units) std::ofstream(dir / file) << text;
+    }
+
     // A new group below the test's own in each hierarchy the manager tracks processes in.
     bool makeGroups(const std::string& name) {
         std::ifstream in("/proc/self/cgroup");

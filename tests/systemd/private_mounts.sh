@@ -13,8 +13,7 @@ fail() {
 [ "$(id -u)" -eq 0 ] || fail "needs root (a mount namespace and control groups of its own)"
 command -v unshare >/dev/null || fail "no unshare (util-linux)"
 [ -x /lib/systemd/systemd ] || fail "no /lib/systemd/systemd (the systemd package)"
-command -v dbus-daemon >/dev/null || fail "no dbus-daemon (the dbus package)"
-[ -e /usr/lib/systemd/user/dbus.socket ] || fail "no user dbus.socket (the dbus-user-session package)"
+[ -x /usr/bin/dbus-daemon ] || fail "no /usr/bin/dbus-daemon (the dbus package)"
 
 exec unshare --mount --propagation private bash -c '
 set -euo pipefail

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "agents/service_units.h"
-#include "menubar/menu_items.h"
+#include "menu/menu_items.h"
 #include "menubar/status_bar_controller.h"
 #include "platform/linux/live_host.h"
 #include "platform/linux/service_bus.h"

@@ -19,6 +19,7 @@
 
 #include "support/scratch_dir.h"
 #include "support/spawned_program.h"
+#include "support/test_certificates.h"
 
 namespace {
 
@@ -212,6 +213,81 @@ TEST(PrometheusScrapeTest, StoredValuesEqualWhatTheMenuReports) {
 
     const auto promStatus = prometheus.stop(SIGTERM, 30s);
     EXPECT_TRUE(promStatus) << "prometheus did not stop";
+    const auto exporterStatus = exporter.stop(SIGTERM, 10s);
+    ASSERT_TRUE(exporterStatus);
+    EXPECT_TRUE(WIFEXITED(*exporterStatus) && WEXITSTATUS(*exporterStatus) == 0);
+#endif
+}
+
+// From another machine: over TLS with a user's password, as the web configuration file sets
+// it up; Prometheus without the password, with a wrong one or over plain HTTP gets nothing.
+TEST(PrometheusScrapeTest, ScrapesOverTlsWithBasicAuthAndIsRefusedWithout) {
+#ifndef ORVEX_PROMETHEUS
+    GTEST_SKIP() << "prometheus was not found when the tests were configured";
+#else
+    testing_support::TestCertificates certs;
+    ASSERT_TRUE(certs.valid());
+    const auto& dir = certs.dir();
+    const auto webConfig = dir.write("web.yml",
+                                     "tls_server_config:\n  cert_file: server.crt\n"
+                                     "  key_file: server.key\n"
+                                     "basic_auth_users:\n  prometheus: '" +
+                                         certs.hash() + "'\n");
+    const auto rightPassword = dir.write("password", certs.password(), 0600);
+    const auto wrongPassword = dir.write("wrong-password", certs.password() + "x", 0600);
+
+    SpawnedProgram exporter({ORVEX_EXPORTER_BINARY, "--root", kFleet, "--listen", "127.0.0.1:0",
+                             "--interval", "1", "--web.config.file", webConfig.string()});
+    const auto banner = exporter.readLine(20s);
+    ASSERT_TRUE(banner);
+    ASSERT_EQ(banner->find("listening on https://127.0.0.1:"), 16u) << *banner;
+    const int exporterPort = std::stoi(banner->substr(banner->rfind(':') + 1));
+    ASSERT_GT(exporterPort, 0);
+
+    const int promPort = freeLoopbackPort();
+    ASSERT_GT(promPort, 0);
+    const std::string target = "'127.0.0.1:" + std::to_string(exporterPort) + "'";
+    auto job = [&](const std::string& name, const std::string& scheme, const std::string& auth) {
+        return "  - job_name: " + name + "\n    scheme: " + scheme +
+               "\n    tls_config:\n      ca_file: " + certs.path("ca.crt") + "\n" + auth +
+               "    static_configs:\n      - targets: [" + target + "]\n";
+    };
+    auto password = [](const std::filesystem::path& file) {
+        return "    basic_auth:\n      username: prometheus\n      password_file: " +
+               file.string() + "\n";
+    };
+    const auto config = dir.write(
+        "prometheus.yml",
+        "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n  evaluation_interval: 1s\n"
+        "scrape_configs:\n" +
+            job("secure", "https", password(rightPassword)) + job("no-password", "https", "") +
+            job("wrong-password", "https", password(wrongPassword)) +
+            job("plain", "http", password(rightPassword)));
+    const std::string log = (dir.path() / "prometheus.log").string();
+    SpawnedProgram prometheus(
+        {ORVEX_PROMETHEUS, "--config.file=" + config.string(),
+         "--storage.tsdb.path=" + (dir.path() / "data").string(),
+         "--web.listen-address=127.0.0.1:" + std::to_string(promPort), "--log.level=warn"},
+        log);
+    ASSERT_GT(prometheus.pid(), 0);
+
+    httplib::Client client("127.0.0.1", promPort);
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(5, 0);
+    Prometheus engine(client);
+
+    ASSERT_EQ(engine.vector("up{job=\"secure\"} == 1", 90s).size(), 1u) << readAll(log);
+    const json inference =
+        engine.vector("orvex_role_processes{job=\"secure\",role=\"inference\"}", 30s);
+    ASSERT_EQ(inference.size(), 1u);
+    EXPECT_EQ(valueOf(inference[0]), 4);
+    for (const std::string refused : {"no-password", "wrong-password", "plain"}) {
+        EXPECT_EQ(engine.vector("up{job=\"" + refused + "\"} == 0", 30s).size(), 1u) << refused;
+        EXPECT_TRUE(engine.vector("orvex_memory_total_bytes{job=\"" + refused + "\"}", 3s).empty())
+            << refused;
+    }
+
+    EXPECT_TRUE(prometheus.stop(SIGTERM, 30s)) << "prometheus did not stop";
     const auto exporterStatus = exporter.stop(SIGTERM, 10s);
     ASSERT_TRUE(exporterStatus);
     EXPECT_TRUE(WIFEXITED(*exporterStatus) && WEXITSTATUS(*exporterStatus) == 0);

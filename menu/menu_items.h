@@ -2,6 +2,7 @@
 // commands. They depend on the record alone; the items carry copies of it to the handlers.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/ui.h"
@@ -14,5 +15,12 @@ namespace MenuItems {
 platform::MenuItem processItem(const OrvexProcess& process,
                                const std::vector<OrvexLaunchAgent>& agents);
 platform::MenuItem agentItem(const OrvexLaunchAgent& agent);
+
+// " + 4.4 GB mapped" for a row whose mapped model file is large, else empty.
+std::string mappedSuffix(const OrvexProcess& process);
+// The parts of a row's memory in the words of Linux ("Anonymous 200 MB · Swap 0 MB · …"), one
+// line each for what it holds alone, what it maps and its proportional total; empty for a row
+// whose proportional figures were not read.
+std::vector<std::string> memoryBreakdown(const OrvexProcess& process);
 
 }  // namespace MenuItems

@@ -1,4 +1,4 @@
-#include "menubar/gpu_format.h"
+#include "menu/gpu_format.h"
 
 #include <cmath>
 #include <cstdio>
@@ -31,8 +31,11 @@ double shownBeside(const OrvexProcess& p) {
 }
 
 bool known(const std::optional<double>& megabytes) {
-    return megabytes && std::isfinite(*megabytes) && *megabytes >= 0.0;
+    return megabytes && platform::plausibleGpuMB(*megabytes);
 }
+
+// More devices than this make one line for the rest: the menu stays a menu on a large node.
+constexpr std::size_t kMaxDeviceLines = 8;
 
 }  // namespace
 
@@ -46,7 +49,19 @@ std::string deviceLine(const platform::GpuDevice& device) {
     else if (known(device.usedMB))
         line += platform::text::formatted("  %4.1f GB used", *device.usedMB / 1024.0);
     if (device.integrated) line += " (shared RAM)";
+    // Its figures are the last read while it was awake, if any.
+    if (device.asleep) line += "  asleep";
     return line;
+}
+
+std::vector<std::string> deviceLines(const std::vector<platform::GpuDevice>& devices) {
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < devices.size() && i < kMaxDeviceLines; ++i)
+        lines.push_back(deviceLine(devices[i]));
+    if (devices.size() > kMaxDeviceLines)
+        lines.push_back(platform::text::formatted(
+            "\u2026 and %d more", static_cast<int>(devices.size() - kMaxDeviceLines)));
+    return lines;
 }
 
 std::string problemLine(const std::string& problem) {

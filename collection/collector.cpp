@@ -1,0 +1,116 @@
+#include "collection/collector.h"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "agents/launch_agents.h"
+#include "agents/service_units.h"
+#include "memory/system_memory.h"
+#include "scanner/gpu_usage.h"
+
+namespace collection {
+
+namespace {
+
+// The service units the process scan of a refresh read, handed to the agent list of the same
+// refresh: the managers are asked once per refresh. The agent list asks them itself when no
+// process scan came first.
+class UnitRowsHandoff {
+  public:
+    void put(std::vector<OrvexLaunchAgent> rows) {
+        std::lock_guard lock(mutex_);
+        rows_ = std::move(rows);
+    }
+    std::optional<std::vector<OrvexLaunchAgent>> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(rows_, std::nullopt);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::optional<std::vector<OrvexLaunchAgent>> rows_;
+};
+
+}  // namespace
+
+Sources liveSources(ProcessScanner::RuleSet rules, ProcessScanner::Identities identities) {
+    Sources sources;
+    // Most processes keep their arguments from one refresh to the next; the memo spares
+    // working out their roles and names again.
+    auto memo = std::make_shared<ProcessScanner::ScanMemo>();
+    auto units = std::make_shared<UnitRowsHandoff>();
+    // The rows are matched to the agents of a scan of their own, so a refresh scans launch
+    // agents once here and once for the menu's list.
+    const bool parts = rules == ProcessScanner::RuleSet::extended;
+    sources.memoryParts = parts;
+    sources.scanProcesses = [memo, units, rules, identities, parts](platform::Host& host,
+                                                                    double minMemMB) {
+        std::vector<OrvexLaunchAgent> unitRows = ServiceUnitRows::scan(host);
+        units->put(unitRows);
+        std::vector<OrvexProcess> rows = ProcessScanner::scan(
+            host, minMemMB, ServiceUnitRows::withLaunchAgents(host, std::move(unitRows)),
+            memo.get(), rules, identities);
+        // The page-table walks only for the rows a front end shows.
+        if (parts)
+            ProcessScanner::readShownMemory(
+                host, rows,
+                ProcessScanner::shownRows(rows, static_cast<std::size_t>(kLargestRowsShown),
+                                          static_cast<std::size_t>(kRowsPerRoleSection)),
+                memo.get());
+        return rows;
+    };
+    sources.scanAgents = [units](platform::Host& host) {
+        std::optional<std::vector<OrvexLaunchAgent>> unitRows = units->take();
+        if (!unitRows) unitRows = ServiceUnitRows::scan(host);
+        return ServiceUnitRows::withLaunchAgents(host, std::move(*unitRows));
+    };
+    sources.scanGpus = [](platform::Host& host, std::span<const int32_t> pids) {
+        platform::GpuMemory* gpus = host.gpuMemory();
+        return gpus ? gpus->sample(pids) : platform::GpuSample{};
+    };
+    return sources;
+}
+
+Sources completed(Sources sources) {
+    if (sources.scanProcesses && sources.scanAgents && sources.scanGpus) return sources;
+    Sources live = liveSources();
+    if (!sources.scanProcesses) {
+        sources.scanProcesses = std::move(live.scanProcesses);
+        sources.memoryParts = live.memoryParts;
+    }
+    if (!sources.scanAgents) sources.scanAgents = std::move(live.scanAgents);
+    if (!sources.scanGpus) sources.scanGpus = std::move(live.scanGpus);
+    return sources;
+}
+
+std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sources) {
+    Readings readings;
+    readings.processes = sources.scanProcesses(host, kMinMemMB);
+    // Only the rows are looked at: their descriptors are what reading GPU clients costs.
+    std::vector<int32_t> pids;
+    pids.reserve(readings.processes.size());
+    for (const OrvexProcess& p : readings.processes) pids.push_back(p.pid);
+    readings.gpus = sources.scanGpus(host, pids);
+    ProcessScanner::addGpuMemory(readings.processes, readings.gpus);
+    for (OrvexLaunchAgent& agent : sources.scanAgents(host))
+        if (LaunchAgentScanner::isInteresting(agent) || agent.keepAlive)
+            readings.agents.push_back(std::move(agent));
+    readings.memory = SystemMemory::withGpuRam(SystemMemory::snapshot(host), readings.gpus);
+    readings.details = SystemMemory::details(host, readings.memory.totalGB);
+    readings.memoryParts = sources.memoryParts;
+    return makeSample(std::move(readings));
+}
+
+Collector::Collector(platform::Host& host, Sources sources)
+    : host_(host), sources_(std::make_shared<const Sources>(completed(std::move(sources)))) {}
+
+std::shared_ptr<const Sample> Collector::collect() const {
+    return collection::collect(host_, *sources_);
+}
+
+std::function<std::shared_ptr<const Sample>()> Collector::job() const {
+    return [&host = host_, sources = sources_] { return collection::collect(host, *sources); };
+}
+
+}  // namespace collection

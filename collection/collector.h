@@ -1,0 +1,74 @@
+// The refresh job: where a refresh reads the machine (the sources, with the process scan's memo
+// and the service units handed from the process scan to the agent list) and how one refresh
+// becomes one sample.
+//
+//   collection::Collector collector(host, collection::liveSources());
+//   std::shared_ptr<const collection::Sample> sample = collector.collect();
+//
+// collect() only reads the machine. It may run on any one thread at a time (the memo is not
+// shared between threads), away from a front end's main loop; the sample it answers is immutable
+// and may be handed to any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "collection/sample.h"
+#include "platform/gpu.h"
+#include "platform/host.h"
+#include "records/records.h"
+#include "scanner/extended_rules.h"
+#include "scanner/scan_pipeline.h"
+
+namespace collection {
+
+// Rows below this size are not listed.
+inline constexpr double kMinMemMB = 50.0;
+// How often front ends that keep running refresh, in seconds.
+inline constexpr double kRefreshInterval = 5.0;
+
+// Where a refresh gets its lists. The defaults are the real scanners; tests and tools may put
+// their own rows in without faking every process the scanners would classify.
+struct Sources {
+    std::function<std::vector<OrvexProcess>(platform::Host&, double minMemMB)> scanProcesses;
+    std::function<std::vector<OrvexLaunchAgent>(platform::Host&)> scanAgents;
+    // The GPUs and what the scanned processes hold on them; by default the host's GPUs.
+    std::function<platform::GpuSample(platform::Host&, std::span<const int32_t> pids)> scanGpus;
+    // Whether the rows the menu shows carry their proportional figures and mapped files (read
+    // by scanProcesses) and the menu shows them with the machine's page cache, swap and limit.
+    bool memoryParts = false;
+};
+
+// The extended rules unless the core rules alone are asked for, with the memory parts of the
+// rows shown under the extended rules only; rows that a command can reach
+// unless the front end never sends one. The sources share a memo: one set serves one collector.
+Sources liveSources(ProcessScanner::RuleSet rules = ProcessScanner::RuleSet::extended,
+                    ProcessScanner::Identities identities = ProcessScanner::Identities::pinned);
+
+// The sources given, with the live ones standing in for those left empty.
+Sources completed(Sources sources);
+
+// One refresh with these sources: the rows, their GPU memory, the agents worth listing and the
+// memory with the RAM integrated GPUs hold.
+std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sources);
+
+// A host and its sources, refreshed as one.
+class Collector {
+  public:
+    Collector(platform::Host& host, Sources sources);
+    std::shared_ptr<const Sample> collect() const;
+
+    // A job that refreshes once, to run on a background runner: it holds the sources but not
+    // the collector, so it stays valid however long it waits. The host must outlive it.
+    std::function<std::shared_ptr<const Sample>()> job() const;
+
+  private:
+    platform::Host& host_;
+    // Shared with a job in flight, which may outlive the collector's owner.
+    std::shared_ptr<const Sources> sources_;
+};
+
+}  // namespace collection

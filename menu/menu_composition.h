@@ -1,0 +1,52 @@
+// The root menu and the status item's texts as functions of one sample of the machine and of
+// the settings the menu shows. Every front end that shows the menu (the tray, orvex-menu's
+// report, its status-bar line) composes it here from the same sample.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "collection/sample.h"
+#include "memory/pressure_view.h"
+#include "platform/ui.h"
+#include "records/records.h"
+
+namespace MenuComposition {
+
+inline constexpr int64_t maxTopRAM = collection::kLargestRowsShown;
+inline constexpr int64_t maxAI = collection::kRowsPerRoleSection;
+inline constexpr int64_t maxAgents = 6;
+inline constexpr int64_t maxStripSegments = 6;
+
+// The status item's title.
+inline constexpr const char* kStatusTitle = "Orvex\u00B2";
+
+struct Composition {
+    std::vector<platform::MenuItem> items;
+    // The strip the first item shows, already filled from the sample.
+    std::shared_ptr<MemoryPressureView> pressureView;
+};
+
+// `startAtLogin`: whether the program starts at login; absent where the desktop cannot start it.
+Composition compose(const collection::Sample& sample, std::optional<bool> startAtLogin);
+
+// The rows the strip shows a block for: the largest few, largest first.
+std::vector<OrvexProcess> stripRows(const collection::Sample& sample);
+
+// The rows between the strip and the first separator: the System line, the GPU lines, the
+// largest holder and the role summaries.
+std::vector<std::string> summaryTitles(const std::vector<platform::MenuItem>& items);
+
+// The status item's tooltip after a refresh: the largest holder when it holds 512 MB or more
+// (of device memory, when that outweighs the largest RAM holder), else the refresh interval.
+std::string statusToolTip(const collection::Sample& sample, double refreshIntervalSeconds);
+
+// The System block's lines of page cache, swap and the binding limit, as far as there are any.
+std::vector<std::string> memoryLines(const collection::Sample& sample);
+// Every row the menu lists: the top rows, then the role sections' rows not among them.
+std::vector<const OrvexProcess*> shownRows(const collection::Sample& sample);
+
+}  // namespace MenuComposition

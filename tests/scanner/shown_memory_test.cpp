@@ -1,0 +1,156 @@
+// The memory parts of the rows a menu shows: which rows are read, what the reads give them, when
+// a large mapped file is named, and when the memo spares a read.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "scanner/scan_pipeline.h"
+#include "support/fake_host.h"
+
+using testing_support::FakeHost;
+using testing_support::FakeProcess;
+
+namespace {
+
+using Shares = platform::ProcessTable::ProportionalShares;
+using MappedFile = platform::ProcessTable::MappedFile;
+
+FakeProcess server(double anonMB, double fileMB, uint64_t residentKB = 0) {
+    FakeProcess p;
+    p.argv = {"/opt/llama/llama-server", "-m", "/models/qwen.gguf"};
+    p.exePath = p.argv[0];
+    p.footprintMB = anonMB;
+    p.parts.anonymousKB = static_cast<uint64_t>(anonMB * 1024);
+    p.parts.fileKB = static_cast<uint64_t>(fileMB * 1024);
+    p.parts.sharedKB = 0;
+    p.parts.swapKB = 0;
+    p.parts.residentKB = residentKB ? residentKB : static_cast<uint64_t>((anonMB + fileMB) * 1024);
+    return p;
+}
+
+TEST(ShownMemory, ShownRowsAreTheLargestAndTheLargestOfEachRole) {
+    std::vector<OrvexProcess> rows(6);
+    const double mb[] = {10, 900, 50, 800, 20, 30};
+    const LabRole roles[] = {LabRole::inference, LabRole::none,     LabRole::none,
+                             LabRole::none,      LabRole::training, LabRole::inference};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].pid = static_cast<int32_t>(i + 1);
+        rows[i].memMB = mb[i];
+        rows[i].labRole = roles[i];
+    }
+    // Two largest (900, 800), then one per role: inference 30 (not 10), training 20.
+    EXPECT_EQ(ProcessScanner::shownRows(rows, 2, 1), (std::vector<std::size_t>{1, 3, 4, 5}));
+    EXPECT_EQ(ProcessScanner::shownRows(rows, 0, 0), (std::vector<std::size_t>{}));
+    EXPECT_EQ(ProcessScanner::shownRows(rows, 10, 10).size(), rows.size());
+}
+
+TEST(ShownMemory, ReadsGiveTheRowsTheirPartsAndNameOnlyLargeFiles) {
+    const struct {
+        const char* name;
+        FakeProcess process;
+        std::optional<Shares> shares;
+        std::optional<MappedFile> file;
+        std::optional<double> proportionalMB;
+        std::string largestFile;
+        double largestFileMB;
+    } cases[] = {
+        {"model server", server(200, 4505), Shares{.totalKB = 2048000, .fileKB = 1843200},
+         MappedFile{"qwen2.5-7b-instruct-q4_k_m.gguf", 4505ull << 10}, 2000.0,
+         "qwen2.5-7b-instruct-q4_k_m.gguf", 4505.0},
+        // Mapped 8 GB, read in 300 MB: only what is resident counts, and that is large.
+        {"span cut to what is resident", server(200, 300), std::nullopt,
+         MappedFile{"big.safetensors", 8ull << 20}, std::nullopt, "big.safetensors", 300.0},
+        // 100 MB resident of a file, a tenth of a 1000 MB row: named.
+        {"a tenth of the row", server(900, 100), std::nullopt,
+         MappedFile{"vocab.bin", 100ull << 10}, std::nullopt, "vocab.bin", 100.0},
+        {"small file", server(900, 99), std::nullopt, MappedFile{"libc.so.6", 99ull << 10},
+         std::nullopt, "", 0.0},
+        {"process gone between reads", server(200, 4505), std::nullopt, std::nullopt, std::nullopt,
+         "", 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        FakeProcess p = c.process;
+        p.shares = c.shares;
+        p.largestFile = c.file;
+        host.add(100, p);
+        std::vector<OrvexProcess> rows = ProcessScanner::scan(host, 25.0, {});
+        ASSERT_EQ(rows.size(), 1u);
+        ASSERT_TRUE(rows[0].memoryParts.has_value());
+        EXPECT_DOUBLE_EQ(rows[0].memMB, c.process.footprintMB);  // the main figure is unchanged
+        const std::size_t shown[] = {0};
+        EXPECT_EQ(ProcessScanner::readShownMemory(host, rows, shown), 1u);
+        const MemoryParts& parts = *rows[0].memoryParts;
+        EXPECT_EQ(parts.proportionalMB, c.proportionalMB);
+        EXPECT_EQ(parts.largestFile, c.largestFile);
+        EXPECT_DOUBLE_EQ(parts.largestFileMB, c.largestFileMB);
+        if (c.shares) {
+            EXPECT_EQ(parts.proportionalFileMB, 1800.0);
+            EXPECT_FALSE(parts.proportionalAnonymousMB.has_value());  // not in the figures
+        }
+    }
+}
+
+TEST(ShownMemory, RowsNotShownAreNeverWalked) {
+    FakeHost host;
+    host.add(100, server(200, 4505));
+    host.add(101, server(300, 10));
+    std::vector<OrvexProcess> rows = ProcessScanner::scan(host, 25.0, {});
+    ASSERT_EQ(rows.size(), 2u);
+    const std::size_t shown[] = {1};
+    ProcessScanner::readShownMemory(host, rows, shown);
+    EXPECT_EQ(host.sharesReads, 1u);
+    EXPECT_EQ(host.mapsReads, 1u);
+    // Rows whose table gives no parts are not read at all.
+    FakeHost plain;
+    FakeProcess p;
+    p.argv = {"/usr/bin/python3", "serve.py"};
+    p.footprintMB = 500;
+    plain.add(7, p);
+    rows = ProcessScanner::scan(plain, 25.0, {});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].memoryParts.has_value());
+    const std::size_t first[] = {0};
+    EXPECT_EQ(ProcessScanner::readShownMemory(plain, rows, first), 0u);
+    EXPECT_EQ(plain.sharesReads, 0u);
+}
+
+TEST(ShownMemory, MemoSparesTheReadWhileTheResidentSizeStays) {
+    FakeHost host;
+    FakeProcess p = server(200, 4505, 4800000);
+    p.shares = Shares{.totalKB = 1024};
+    p.largestFile = MappedFile{"qwen.gguf", 4505ull << 10};
+    host.add(100, p);
+    ProcessScanner::ScanMemo memo;
+    const std::size_t shown[] = {0};
+    auto refresh = [&] {
+        std::vector<OrvexProcess> rows = ProcessScanner::scan(host, 25.0, {}, &memo);
+        const std::size_t reads = ProcessScanner::readShownMemory(host, rows, shown, &memo);
+        return std::make_pair(reads, rows.at(0).memoryParts.value());
+    };
+    auto [first, parts] = refresh();
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(parts.proportionalMB, 1.0);
+    // Same resident size: what the last read gave, without a read.
+    host.processList[0].second.shares = Shares{.totalKB = 2048};
+    auto [second, kept] = refresh();
+    EXPECT_EQ(second, 0u);
+    EXPECT_EQ(kept.proportionalMB, 1.0);
+    EXPECT_EQ(kept.largestFile, "qwen.gguf");
+    // The resident size moved: read again.
+    host.processList[0].second.parts.residentKB = 4800004;
+    auto [third, fresh] = refresh();
+    EXPECT_EQ(third, 1u);
+    EXPECT_EQ(fresh.proportionalMB, 2.0);
+    // Another process under the same pid is read afresh even at the same resident size.
+    FakeProcess other = p;
+    other.argv = {"/usr/bin/python3", "-m", "vllm.entrypoints.openai.api_server"};
+    other.parts.residentKB = 4800004;
+    host.processList[0].second = other;
+    auto [fourth, newcomer] = refresh();
+    EXPECT_EQ(fourth, 1u);
+    EXPECT_EQ(newcomer.proportionalMB, 1.0);
+}
+
+}  // namespace
