@@ -12,9 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "collection/sample.h"
 #include "fuzz_check.h"
 #include "masking/secret_masking.h"
-#include "menubar/menu_composition.h"
+#include "menu/menu_composition.h"
 #include "platform/text.h"
 #include "scanner/friendly_naming.h"
 #include "scanner/role_classification.h"
@@ -151,12 +152,13 @@ void collectShown(const std::vector<platform::MenuItem>& items, std::vector<std:
 }
 
 std::vector<std::string> shownTexts(const OrvexProcess& row) {
-    const std::vector<OrvexProcess> rows = {row};
-    const std::vector<OrvexLaunchAgent> agents;
-    const MemorySnapshot memory{.usedGB = 12.0, .totalGB = 16.0, .freeGB = 4.0};
-    const platform::GpuSample gpus;
-    const auto composition = MenuComposition::compose({rows, agents, memory, gpus, false});
-    std::vector<std::string> out = {row.displayName, row.product, row.commandLine};
+    collection::Readings readings;
+    readings.processes = {row};
+    readings.memory = MemorySnapshot{.usedGB = 12.0, .totalGB = 16.0, .freeGB = 4.0};
+    const auto sample = collection::makeSample(std::move(readings));
+    const auto composition = MenuComposition::compose(*sample, false);
+    std::vector<std::string> out = {row.displayName, row.product, row.commandLine,
+                                    MenuComposition::statusToolTip(*sample, 5.0)};
     collectShown(composition.items, out);
     if (composition.pressureView)
         for (const auto& segment : composition.pressureView->segments) out.push_back(segment.label);

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "masking/secret_forms.h"
 #include "platform/text.h"
@@ -125,7 +127,7 @@ struct TellTaleAutomaton {
     std::array<std::array<unsigned char, 256>, kStates> next{};
 };
 
-constexpr TellTaleAutomaton buildTellTaleAutomaton() {
+TellTaleAutomaton buildTellTaleAutomaton() {
     TellTaleAutomaton a;
     std::array<unsigned char, 256> byteClass{};  // class 0: bytes no word holds
     unsigned classes = 1;
@@ -133,7 +135,8 @@ constexpr TellTaleAutomaton buildTellTaleAutomaton() {
         for (char c : word) {
             const auto byte = static_cast<unsigned char>(c);
             if (byteClass[byte] != 0) continue;
-            if (classes >= TellTaleAutomaton::kClasses) throw "too many byte classes";
+            // More words than the table holds is a fault of this file, found by any test.
+            if (classes >= TellTaleAutomaton::kClasses) std::abort();
             byteClass[byte] = static_cast<unsigned char>(classes);
             if (c >= 'a' && c <= 'z')
                 byteClass[byte - 'a' + 'A'] = static_cast<unsigned char>(classes);
@@ -149,7 +152,7 @@ constexpr TellTaleAutomaton buildTellTaleAutomaton() {
         for (char c : word) {
             const unsigned cls = byteClass[static_cast<unsigned char>(c)];
             if (edge[state][cls] < 0) {
-                if (states >= static_cast<int>(TellTaleAutomaton::kFound)) throw "too many states";
+                if (states >= static_cast<int>(TellTaleAutomaton::kFound)) std::abort();
                 edge[state][cls] = states++;
             }
             state = edge[state][cls];
@@ -188,7 +191,12 @@ constexpr TellTaleAutomaton buildTellTaleAutomaton() {
     return a;
 }
 
-constexpr TellTaleAutomaton kTellTaleAutomaton = buildTellTaleAutomaton();
+// Built once, on first use (at compile time it would take more steps than compilers allow).
+const TellTaleAutomaton& tellTaleAutomaton() {
+    static const auto automaton =
+        std::make_unique<const TellTaleAutomaton>(buildTellTaleAutomaton());
+    return *automaton;
+}
 
 // Whether any rule can find something: a tell-tale word, eight digits and a ":", or, outside
 // ASCII, a "--" (full case folding lets other letters stand for the flag words there: "\u212A"
@@ -201,12 +209,13 @@ bool eightDigitsBefore(std::string_view text, std::size_t at) {
 }
 
 bool mayHoldSecret(std::string_view text) {
+    const TellTaleAutomaton& automaton = tellTaleAutomaton();
     unsigned state = 0;
     unsigned char high = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
         high |= byte;
-        state = kTellTaleAutomaton.next[state][byte];
+        state = automaton.next[state][byte];
         if (state == TellTaleAutomaton::kFound) return true;
         if (byte == ':' && eightDigitsBefore(text, i)) return true;
     }
