@@ -459,16 +459,22 @@ bool hidesNext(std::string_view arg) {
     return isBlankOnly(arg) || (mayHoldSecret(arg) && trailingFlag(arg) != npos);
 }
 
+// Whether any rule can hide something in the arguments. Every client whose options hide a value
+// has a tell-tale in its name, so arguments without one hold no such option either.
+bool mayHoldSecret(std::span<const std::string> argv) {
+    for (const std::string& arg : argv)
+        if (mayHoldSecret(arg)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> maskedArguments(std::span<const std::string> args) {
-    // The clients' options first: they are known by the program, not by their words.
+    // Most command lines hold nothing to hide: kept as they are.
     std::vector<std::string> argv(args.begin(), args.end());
+    if (!mayHoldSecret(args)) return argv;
+    // The clients' options first: they are known by the program, not by their words.
     forms::maskClientOptions(argv);
-    // Most command lines hold nothing else to hide: kept as they are.
-    bool any = false;
-    for (const std::string& arg : argv) any = any || mayHoldSecret(arg);
-    if (!any) return argv;
     std::vector<std::string> out;
     out.reserve(argv.size());
     for (std::size_t i = 0; i < argv.size();) {
@@ -497,6 +503,14 @@ std::vector<std::string> maskedArguments(std::span<const std::string> args) {
 
 std::string maskArguments(std::span<const std::string> argv) {
     std::string out;
+    if (!mayHoldSecret(argv)) {
+        for (const std::string& arg : argv) {
+            out += arg;
+            out += ' ';
+        }
+        if (!out.empty()) out.pop_back();
+        return out;
+    }
     for (const std::string& arg : maskedArguments(argv)) {
         out += arg;
         out += ' ';
