@@ -449,10 +449,9 @@ std::size_t tokenAt(std::string_view text, std::size_t at) {
         }
     }
     // A Telegram bot token: the bot's number, ":" and 35 characters.
-    if (isDigit(rest.empty() ? ' ' : rest[0])) {
-        const std::size_t digits = runOf(text, at, Chars::upperDigit);
+    if (isDigit(rest[0])) {
         std::size_t number = 0;
-        while (number < digits && isDigit(text[at + number])) ++number;
+        while (number < rest.size() && isDigit(rest[number])) ++number;
         if (number >= 8 && number <= 10 && at + number < text.size() && text[at + number] == ':') {
             const std::size_t secret = runOf(text, at + number + 1, Chars::urlSafe);
             if (secret == 35 && endsHere(number + 1 + secret)) return number + 1 + secret;
