@@ -65,7 +65,8 @@ MemoryDetails details(platform::MemoryStatistics& statistics, double totalGB) {
         if (figures->zswapKB && figures->zswappedKB && *figures->zswappedKB > 0)
             out.zswap = MemoryDetails::Compressed{mb(figures->zswappedKB), mb(figures->zswapKB)};
     }
-    if (const auto zram = statistics.compressedSwap())
+    // A device that stores nothing is no compressed swap worth a word.
+    if (const auto zram = statistics.compressedSwap(); zram && zram->storedBytes > 0)
         out.zram =
             MemoryDetails::Compressed{static_cast<double>(zram->storedBytes) / 1048576.0,
                                       static_cast<double>(zram->compressedBytes) / 1048576.0};
