@@ -137,7 +137,7 @@ std::vector<std::string> memoryLines(const collection::Sample& sample) {
         for (const OrvexProcess* p : shownRows(sample))
             if (p->memoryParts) mappedMB += p->memoryParts->fileMB;
         std::string line = formatted("Page cache  %.1f GB", gb(d.cacheMB));
-        if (mappedMB >= 1.0)
+        if (mappedMB >= 0.05 * 1024.0)
             line += formatted("  \u00B7  %.1f GB mapped by rows shown", gb(mappedMB));
         lines.push_back(line);
     }
