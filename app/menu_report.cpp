@@ -179,6 +179,8 @@ void writeStrip(JsonStream& out, const MemoryPressureView* view) {
             else
                 out.key("color").null();
             out.key("label").value(s.label);
+            // Only blocks that hold mapped memory say so: every other block reads as it did.
+            if (s.mappedFraction > 0) out.key("mappedFraction").value(s.mappedFraction);
             out.endObject();
         }
     }
@@ -254,7 +256,7 @@ void printStrip(std::ostream& out, const MemoryPressureView* view, bool colour) 
         return;
     }
     std::vector<double> fractions;
-    for (const auto& s : view->segments) fractions.push_back(s.fraction);
+    for (const auto& s : view->segments) fractions.push_back(s.fraction + s.mappedFraction);
     const std::vector<int> cells = stripCells(fractions, kBarWidth);
     std::string bar;
     int used = 0;
