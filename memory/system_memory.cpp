@@ -72,7 +72,11 @@ MemoryDetails details(platform::MemoryStatistics& statistics, double totalGB) {
                                       static_cast<double>(zram->compressedBytes) / 1048576.0};
     if (const auto limit = statistics.memoryLimit()) {
         const double maxMB = static_cast<double>(limit->bytes) / 1048576.0;
-        if (maxMB < totalGB * kMBPerGB) out.limit = MemoryDetails::Limit{maxMB, limit->source};
+        if (maxMB < totalGB * kMBPerGB) {
+            out.limit = MemoryDetails::Limit{maxMB, limit->source};
+            if (limit->usedBytes)
+                out.limit->usedMB = static_cast<double>(*limit->usedBytes) / 1048576.0;
+        }
     }
     return out;
 }

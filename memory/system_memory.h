@@ -25,6 +25,7 @@ struct MemoryDetails {
     struct Limit {
         double maxMB = 0.0;
         std::string source;  // "container", or the name of the control group that sets it
+        std::optional<double> usedMB = {};  // what that group holds now
         bool operator==(const Limit&) const = default;
     };
     std::optional<double> availableMB;  // MemAvailable; absent on kernels without it

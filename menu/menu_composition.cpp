@@ -38,7 +38,7 @@ std::shared_ptr<MemoryPressureView> addStrip(Items& menu, const collection::Samp
     stripItem.view = view;
     stripItem.enabled = false;
     menu.push_back(std::move(stripItem));
-    applyPressureStrip(view, sample.memory, MenuComposition::stripRows(sample),
+    applyPressureStrip(view, sample.stripMemory, MenuComposition::stripRows(sample),
                        MenuComposition::stripBlocks(sample));
     return view;
 }
