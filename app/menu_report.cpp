@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "agents/service_units.h"
 #include "app/json_stream.h"
+#include "commands/agent_control.h"
 #include "memory/strip_cells.h"
 #include "platform/text.h"
 
@@ -150,6 +150,8 @@ void writeGpu(JsonStream& out, const platform::GpuDevice& d) {
     out.key("totalMB").value(d.totalMB);
     out.key("source").value(d.source);
     out.key("integrated").value(d.integrated);
+    // Only a sleeping device says so: its figures are the last read while it was awake.
+    if (d.asleep) out.key("asleep").value(true);
     out.endObject();
 }
 
@@ -162,8 +164,8 @@ void writeAgent(JsonStream& out, const OrvexLaunchAgent& a) {
     out.key("loaded").value(a.loaded);
     out.key("pid").value(a.pid);
     // A unit row says which manager holds it; a launch agent's row stays as it always was.
-    if (ServiceUnitRows::isUnitRow(a))
-        out.key("manager").value(ServiceUnitRows::managerKey(a.manager));
+    if (const std::string manager = commands::controlOf(a).managerKey(); !manager.empty())
+        out.key("manager").value(manager);
     out.endObject();
 }
 

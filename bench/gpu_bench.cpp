@@ -5,6 +5,8 @@
 //   DrmRows      a DRM device made up under a scratch root whose proc/ is this machine's /proc:
 //                the descriptors of the scan's rows are listed and read, as a refresh does.
 //   DrmEveryone  the same for every process, the cost that reading only the rows avoids.
+//   DrmAsleep    DrmRows with the device suspended: its power files alone are read, its
+//                memory files and its clients' fdinfo are not.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -39,7 +41,7 @@ std::vector<int32_t> everyPid() {
 // A root with one amdgpu render node whose proc/ is the live /proc.
 class DrmRoot {
   public:
-    DrmRoot() {
+    explicit DrmRoot(bool asleep = false) {
         std::string pattern = (fs::temp_directory_path() / "orvex-gpu-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
@@ -49,6 +51,10 @@ class DrmRoot {
         std::ofstream(device / "uevent") << "DRIVER=amdgpu\nPCI_SLOT_NAME=0000:03:00.0\n";
         std::ofstream(device / "mem_info_vram_total") << "25753026560\n";
         std::ofstream(device / "mem_info_vram_used") << "1073741824\n";
+        // Read before anything else of the device, to leave it alone while it sleeps.
+        fs::create_directories(device / "power");
+        std::ofstream(device / "power/runtime_status") << (asleep ? "suspended\n" : "active\n");
+        std::ofstream(device / "power_state") << (asleep ? "D3cold\n" : "D0\n");
     }
     ~DrmRoot() {
         std::error_code ignored;
@@ -74,8 +80,8 @@ void BM_NoGpu(benchmark::State& state) {
 }
 BENCHMARK(BM_NoGpu)->Unit(benchmark::kMicrosecond);
 
-void drmBench(benchmark::State& state, const std::vector<int32_t>& pids) {
-    DrmRoot root;
+void drmBench(benchmark::State& state, const std::vector<int32_t>& pids, bool asleep = false) {
+    DrmRoot root(asleep);
     platform::linux_host::LiveGpuMemory gpus(root.str());
     for (auto _ : state) benchmark::DoNotOptimize(gpus.sample(pids));
     state.counters["processes"] = static_cast<double>(pids.size());
@@ -90,6 +96,23 @@ void BM_DrmEveryone(benchmark::State& state) {
     drmBench(state, everyPid());
 }
 BENCHMARK(BM_DrmEveryone)->Unit(benchmark::kMicrosecond);
+
+// The device alone, no process read: awake, its power files and its memory files; asleep, its
+// power files only.
+void BM_DrmDeviceAwake(benchmark::State& state) {
+    drmBench(state, {}, false);
+}
+BENCHMARK(BM_DrmDeviceAwake)->Unit(benchmark::kMicrosecond);
+
+void BM_DrmDeviceAsleep(benchmark::State& state) {
+    drmBench(state, {}, true);
+}
+BENCHMARK(BM_DrmDeviceAsleep)->Unit(benchmark::kMicrosecond);
+
+void BM_DrmAsleep(benchmark::State& state) {
+    drmBench(state, rowPids(), true);
+}
+BENCHMARK(BM_DrmAsleep)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

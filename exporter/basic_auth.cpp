@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -71,13 +72,17 @@ bool decodeBasic(std::string_view authorization, std::string& user, std::string&
 
 BasicAuth::BasicAuth(std::vector<std::pair<std::string, std::string>> users, AuthLimits limits)
     : users_(std::move(users)), limits_(limits) {
-    // A hash of random bytes at the usual cost, made here: no fixed secret in the program.
+    // A hash of random bytes at the first user's cost, made here: no fixed secret in the
+    // program, and an unknown name costs what a known one does.
+    unsigned long cost = 10;
+    if (!users_.empty() && users_.front().second.size() >= 6)
+        cost = std::strtoul(users_.front().second.substr(4, 2).c_str(), nullptr, 10);
     unsigned char random[16];
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];
     auto data = std::make_unique<crypt_data>();
     std::memset(data.get(), 0, sizeof *data);
     if (RAND_bytes(random, sizeof random) == 1 &&
-        crypt_gensalt_rn("$2b$", 10, nullptr, 0, salt, sizeof salt)) {
+        crypt_gensalt_rn("$2b$", cost, nullptr, 0, salt, sizeof salt)) {
         const char* hash = crypt_r(
             std::string(reinterpret_cast<char*>(random), sizeof random).c_str(), salt, data.get());
         if (hash && hash[0] != '*') decoy_ = hash;

@@ -328,18 +328,25 @@ void agentKeepAlive(Writer& w, std::string_view name, const Page& p) {
         w.sample(name, {{"agent", a->label}}, flag(a->keepAlive));
 }
 
+// A sleeping GPU was left alone, not read: it says so, and its last figures are not served.
+void gpuAwake(Writer& w, std::string_view name, const Page& p) {
+    if (!p.machine) return;
+    for (const platform::GpuDevice& d : p.machine->gpus.devices)
+        w.sample(name, gpuLabels(d, std::to_string(d.index)), flag(!d.asleep));
+}
+
 // Each GPU by its place in the menu; a figure the device does not give has no sample.
 void gpuUsed(Writer& w, std::string_view name, const Page& p) {
     if (!p.machine) return;
     for (const platform::GpuDevice& d : p.machine->gpus.devices)
-        if (d.usedMB)
+        if (d.usedMB && !d.asleep)
             w.sample(name, gpuLabels(d, std::to_string(d.index)), number(*d.usedMB * kBytesPerMB));
 }
 
 void gpuTotal(Writer& w, std::string_view name, const Page& p) {
     if (!p.machine) return;
     for (const platform::GpuDevice& d : p.machine->gpus.devices)
-        if (d.totalMB)
+        if (d.totalMB && !d.asleep)
             w.sample(name, gpuLabels(d, std::to_string(d.index)), number(*d.totalMB * kBytesPerMB));
 }
 
@@ -409,6 +416,8 @@ constexpr Family kFamilies[] = {
     {"orvex_agent_loaded", "gauge", "Whether the auto-start agent is loaded.", agentLoaded},
     {"orvex_agent_keep_alive", "gauge", "Whether the auto-start agent is restarted when it exits.",
      agentKeepAlive},
+    {"orvex_gpu_awake", "gauge", "Whether each GPU was awake and read; 0 while it sleeps.",
+     gpuAwake},
     {"orvex_gpu_memory_used_bytes", "gauge", "Memory in use on each GPU.", gpuUsed},
     {"orvex_gpu_memory_total_bytes", "gauge", "Memory each GPU has.", gpuTotal},
     {"orvex_exporter_refresh_duration_seconds", "gauge",

@@ -55,6 +55,22 @@ std::string at(const yaml_node_t* node) {
     return "line " + std::to_string(node->start_mark.line + 1) + ": ";
 }
 
+// A name or value from the file as an error shows it: one line, control characters escaped.
+std::string shown(const std::string& text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 bool isNull(const yaml_node_t* node) {
     if (node->type != YAML_SCALAR_NODE) return false;
     if (node->data.scalar.style != YAML_PLAIN_SCALAR_STYLE) return false;
@@ -88,7 +104,8 @@ std::variant<std::vector<Entry>, std::string> entries(Document& doc, yaml_node_t
         if (!key || !value) return at(mapping) + "a broken entry in " + what;
         if (key->type != YAML_SCALAR_NODE) return at(key) + "a key in " + what + " is no name";
         std::string name = text(key);
-        if (!seen.insert(name).second) return at(key) + "\"" + name + "\" appears twice in " + what;
+        if (!seen.insert(name).second)
+            return at(key) + "\"" + shown(name) + "\" appears twice in " + what;
         out.push_back({std::move(name), key, value});
     }
     return out;
@@ -137,7 +154,7 @@ std::optional<std::string> readTls(Document& doc, yaml_node_t* node,
                                                  "client_ca_file", "client_auth_type",
                                                  "min_version",    "max_version"};
         if (!kKeys.count(e.key))
-            return at(e.keyNode) + "unknown key \"" + e.key + "\" in tls_server_config";
+            return at(e.keyNode) + "unknown key \"" + shown(e.key) + "\" in tls_server_config";
         std::string v;
         if (auto error = stringValue(e, v)) return error;
         if (e.key == "cert_file") {
@@ -149,7 +166,7 @@ std::optional<std::string> readTls(Document& doc, yaml_node_t* node,
         } else if (e.key == "client_auth_type") {
             auto mode = clientAuth(v);
             if (!mode)
-                return at(e.value) + "client_auth_type \"" + v +
+                return at(e.value) + "client_auth_type \"" + shown(v) +
                        "\" is none of NoClientCert, RequestClientCert, RequireAnyClientCert, "
                        "VerifyClientCertIfGiven, RequireAndVerifyClientCert";
             tls.clientAuth = *mode;
@@ -157,7 +174,8 @@ std::optional<std::string> readTls(Document& doc, yaml_node_t* node,
         } else {
             auto version = tlsVersion(v);
             if (!v.empty() && !version)
-                return at(e.value) + e.key + " \"" + v + "\" is none of TLS10, TLS11, TLS12, TLS13";
+                return at(e.value) + e.key + " \"" + shown(v) +
+                       "\" is none of TLS10, TLS11, TLS12, TLS13";
             (e.key == "min_version" ? tls.minVersion : tls.maxVersion) = version.value_or(0);
         }
     }
@@ -196,7 +214,7 @@ std::optional<std::string> readUsers(Document& doc, yaml_node_t* node, WebConfig
         if (e.key.empty() || e.key.find(':') != std::string::npos)
             return at(e.keyNode) + "a user name must be non-empty and hold no \":\"";
         if (e.value->type != YAML_SCALAR_NODE || !isBcrypt(text(e.value)))
-            return at(e.value) + "the password of \"" + e.key + "\" is not a bcrypt hash";
+            return at(e.value) + "the password of \"" + shown(e.key) + "\" is not a bcrypt hash";
         config.users.emplace_back(e.key, text(e.value));
     }
     return std::nullopt;
@@ -223,7 +241,7 @@ std::variant<WebConfig, std::string> parseWebConfig(std::string_view text,
         } else if (e.key == "basic_auth_users") {
             error = readUsers(doc, e.value, config);
         } else {
-            error = at(e.keyNode) + "unknown key \"" + e.key + "\"";
+            error = at(e.keyNode) + "unknown key \"" + shown(e.key) + "\"";
         }
         if (error) return *error;
     }

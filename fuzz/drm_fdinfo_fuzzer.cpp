@@ -1,6 +1,8 @@
-// DRM client statistics (/proc/PID/fdinfo/FD), and the pci.ids text devices are named from.
+// DRM client statistics (/proc/PID/fdinfo/FD), the pci.ids text devices are named from, and the
+// power files that say whether a device sleeps.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DrmDeviceFacts facts;
     parseUevent(text, facts);
     (void)isIntegrated(facts);
+
+    // A power file's text: a line end changes nothing, and either file saying so is enough.
+    const bool asleep = isAsleep(text, std::nullopt);
+    FUZZ_CHECK(isAsleep(std::string(text) + "\n", std::nullopt) == asleep);
+    FUZZ_CHECK(isAsleep(text, "D0\n") == asleep);
+    FUZZ_CHECK(isAsleep(text, "D3cold\n") && isAsleep("suspended\n", text));
+    FUZZ_CHECK(isAsleep(std::nullopt, text) == isAsleep("active\n", text));
     return 0;
 }

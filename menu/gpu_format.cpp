@@ -49,6 +49,8 @@ std::string deviceLine(const platform::GpuDevice& device) {
     else if (known(device.usedMB))
         line += platform::text::formatted("  %4.1f GB used", *device.usedMB / 1024.0);
     if (device.integrated) line += " (shared RAM)";
+    // Its figures are the last read while it was awake, if any.
+    if (device.asleep) line += "  asleep";
     return line;
 }
 

@@ -11,7 +11,8 @@
 
 namespace GpuFormat {
 
-// "GPU 0  AMD Radeon RX 7900 XTX  21.6 / 24 GB used"; an integrated GPU says "(shared RAM)".
+// "GPU 0  AMD Radeon RX 7900 XTX  21.6 / 24 GB used"; an integrated GPU says "(shared RAM)", a
+// sleeping one ends in "  asleep".
 std::string deviceLine(const platform::GpuDevice& device);
 // The device lines of the menu: the first eight, then "… and 3 more".
 std::vector<std::string> deviceLines(const std::vector<platform::GpuDevice>& devices);

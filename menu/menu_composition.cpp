@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command.h"
 #include "memory/strip_composition.h"
 #include "memory/system_memory.h"
 #include "menu/gpu_format.h"
@@ -109,18 +110,21 @@ void addAutoStart(Items& menu, const collection::Sample& sample) {
 
 void addCommands(Items& menu, std::optional<bool> startAtLogin) {
     menu.push_back(platform::MenuItem::separatorItem());
-    menu.push_back(platform::MenuItem::command("Refresh now", "refreshNow"));
-    menu.push_back(platform::MenuItem::command("Open Activity Monitor", "openAM"));
-    menu.push_back(platform::MenuItem::command("About Orvex", "about"));
+    using commands::Command;
+    using commands::Kind;
+    menu.push_back(commands::menuItem("Refresh now", Command::plain(Kind::refreshNow)));
+    menu.push_back(
+        commands::menuItem("Open Activity Monitor", Command::plain(Kind::openActivityMonitor)));
+    menu.push_back(commands::menuItem("About Orvex", Command::plain(Kind::about)));
     menu.push_back(platform::MenuItem::disabled("Developed by K-VORN"));
     menu.push_back(platform::MenuItem::separatorItem());
     if (startAtLogin) {
         platform::MenuItem login =
-            platform::MenuItem::command("Start at login", "toggleStartAtLogin");
+            commands::menuItem("Start at login", Command::plain(Kind::toggleStartAtLogin));
         login.checked = *startAtLogin;
         menu.push_back(std::move(login));
     }
-    menu.push_back(platform::MenuItem::command("Quit Orvex", "quitApp"));
+    menu.push_back(commands::menuItem("Quit Orvex", Command::plain(Kind::quitApp)));
 }
 
 }  // namespace

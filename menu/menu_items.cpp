@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "agents/service_units.h"
+#include "commands/agent_control.h"
+#include "commands/command.h"
 #include "memory/process_color.h"
 #include "memory/system_memory.h"
 #include "menu/gpu_format.h"
@@ -46,21 +47,26 @@ platform::MenuItem MenuItems::processItem(const OrvexProcess& p,
                                                   ") \u2014 cannot quit from Orvex"));
         if (p.product == "Docker" ||
             platform::text::contains(platform::text::lower(p.displayName), "docker"))
-            sub->addItem(platform::MenuItem::command("Quit Docker Desktop from the menu bar whale",
-                                                     "openDockerHelp", {}));
+            sub->addItem(
+                commands::menuItem("Quit Docker Desktop from the menu bar whale",
+                                   commands::Command::plain(commands::Kind::openDockerHelp)));
     } else {
-        sub->addItem(platform::MenuItem::command("Quit", "quitProcess:", p));
+        sub->addItem(commands::menuItem("Quit", commands::Command::quit(p)));
         sub->addItem(
-            platform::MenuItem::command("Force Quit (" + compact + ")", "forceProcess:", p));
+            commands::menuItem("Force Quit (" + compact + ")", commands::Command::forceQuit(p)));
     }
-    sub->addItem(platform::MenuItem::command("Full details\u2026", "showDetails:", p));
+    sub->addItem(commands::menuItem("Full details\u2026", commands::Command::details(p)));
     for (const std::string& label : p.matchedAgents) {
-        // A unit is stopped, not unloaded: its manager keeps it loaded.
-        const bool unit = std::any_of(agents.begin(), agents.end(), [&](const OrvexLaunchAgent& a) {
-            return a.label == label && ServiceUnitRows::isUnitRow(a);
-        });
-        sub->addItem(platform::MenuItem::command((unit ? "Stop " : "Unload ") + label,
-                                                 "unloadByLabel:", label));
+        // A unit is stopped, not unloaded: its manager keeps it loaded. A label no unit has reads
+        // as a launch agent's.
+        const auto agent =
+            std::find_if(agents.begin(), agents.end(), [&](const OrvexLaunchAgent& a) {
+                return a.label == label && a.manager != AgentManager::launchd;
+            });
+        const commands::AgentControl& control =
+            commands::controlOf(agent != agents.end() ? agent->manager : AgentManager::launchd);
+        sub->addItem(commands::menuItem(control.stopLabelPrefix() + label,
+                                        commands::Command::stopByLabel(label)));
     }
     item.submenu = std::move(sub);
     return item;
@@ -75,17 +81,13 @@ platform::MenuItem MenuItems::agentItem(const OrvexLaunchAgent& a) {
                  (a.keepAlive ? " \u21BA" : "");
 
     auto sub = std::make_shared<platform::Menu>();
-    if (ServiceUnitRows::isUnitRow(a)) {
-        sub->addItem(platform::MenuItem::disabled(ServiceUnitRows::managerName(a.manager)));
-        if (a.loaded)
-            sub->addItem(platform::MenuItem::command("Stop", "unloadAgent:", a));
-        else
-            sub->addItem(platform::MenuItem::command("Start", "loadAgent:", a));
-    } else if (a.loaded) {
-        sub->addItem(platform::MenuItem::command("Stop / unload", "unloadAgent:", a));
-    } else {
-        sub->addItem(platform::MenuItem::command("Start / load", "loadAgent:", a));
-    }
+    const commands::AgentControl& control = commands::controlOf(a);
+    if (const std::string manager = control.managerName(); !manager.empty())
+        sub->addItem(platform::MenuItem::disabled(manager));
+    if (a.loaded)
+        sub->addItem(commands::menuItem(control.stopTitle(), commands::Command::stop(a)));
+    else
+        sub->addItem(commands::menuItem(control.startTitle(), commands::Command::start(a)));
     item.submenu = std::move(sub);
     return item;
 }

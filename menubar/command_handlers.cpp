@@ -1,20 +1,19 @@
-// The menu's commands: quit and force quit, agent unload and load, details, help, About and
-// quitting the program. Each takes what it acts on from the item's represented object.
+// The menu's commands: quit and force quit, agent stop and start, details, help, About and
+// quitting the program. Those that act on the machine go through commands/execution.h, as they
+// would from any front end; the controller adds what the tray does around them (the optimistic
+// removal, the rescans, the alert for trouble).
 #include <algorithm>
-#include <any>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "agents/launch_agents.h"
-#include "agents/service_units.h"
+#include "commands/execution.h"
 #include "memory/system_memory.h"
 #include "menu/gpu_format.h"
 #include "menu/menu_items.h"
 #include "menubar/branding.h"
 #include "menubar/status_bar_controller.h"
 #include "platform/text.h"
-#include "terminator/process_terminator.h"
 
 namespace {
 
@@ -22,73 +21,41 @@ constexpr const char* kDockerApp = "/Applications/Docker.app";
 constexpr double kRescanDelays[] = {0.25, 1.0, 2.5};
 constexpr std::size_t kDetailsCommandLineCharacters = 800;
 
-// A copy of the represented object when it holds a T, else none.
-template <typename T>
-std::optional<T> represented(const platform::MenuItem& sender) {
-    if (const T* value = std::any_cast<T>(&sender.represented)) return *value;
-    return std::nullopt;
-}
-
-bool reportsTrouble(const std::string& title) {
-    if (title == "Failed" || title == "Cannot force quit" || title == "Protected process")
-        return true;
-    const std::string lowered = platform::text::lower(title);
-    for (const char* word : {"fail", "protect", "cannot"})
-        if (platform::text::contains(lowered, word)) return true;
-    return false;
-}
-
 }  // namespace
 
 // ---- quit and force quit ----------------------------------------------------------------------
 
-void StatusBarController::quitProcess(const platform::MenuItem& sender) {
+void StatusBarController::terminateProcess(const commands::Command& command) {
     // The row's own record: its pid may belong to another process by now.
-    const std::optional<OrvexProcess> p = represented<OrvexProcess>(sender);
+    const OrvexProcess* p = command.process();
     if (!p) return;
-    const auto [ok, message] = ProcessTerminator::terminate(host_, {p->pid, p->startTime}, false);
-    notify(ok ? "Quit" : "Failed", message);
-    if (ok) {
-        removeFromListOptimistically(p->pid);
-        schedulePostQuitRescans(p->pid);
+    const int32_t pid = p->pid;
+    commands::Result result;
+    if (std::optional<commands::Result> early = commands::check(command, desktop_.alerts)) {
+        result = std::move(*early);
     } else {
-        refresh(true, false);
+        result = commands::execute(host_, command);
+    }
+    notify(result);
+    switch (result.outcome) {
+        case commands::Outcome::done:
+            removeFromListOptimistically(pid);
+            schedulePostQuitRescans(pid);
+            return;
+        case commands::Outcome::failed:
+            refresh();
+            return;
+        case commands::Outcome::refused:
+        case commands::Outcome::cancelled:
+            return;
     }
 }
 
-void StatusBarController::forceProcess(const platform::MenuItem& sender) {
-    const std::optional<OrvexProcess> p = represented<OrvexProcess>(sender);
-    if (!p) return;
-    if (p->isProtected) {
-        notify("Protected process", p->displayName + " is owned by " + p->ownerName +
-                                        ".\n\nOrvex cannot force-quit it.");
-        return;
-    }
-    platform::Alert confirm;
-    confirm.messageText = "Force Quit?";
-    confirm.informativeText = p->displayName + "\nPID " + std::to_string(p->pid) + "\n" +
-                              MemoryFormat::detail(p->memMB) + " RAM (Activity Monitor)" +
-                              "\n\nThis cannot be undone.";
-    confirm.style = platform::Alert::Style::Warning;
-    confirm.buttons = {"Force Quit", "Cancel"};
-    if (runAlert(confirm) != platform::kFirstButtonReturn) return;
-
-    const auto [ok, message] = ProcessTerminator::terminate(host_, {p->pid, p->startTime}, true);
-    if (ok) {
-        notify("Force Quit", message);
-        removeFromListOptimistically(p->pid);
-        schedulePostQuitRescans(p->pid);
-    } else {
-        notify("Cannot force quit", message);
-        refresh(true, false);
-    }
-}
-
-void StatusBarController::notify(const std::string& title, const std::string& message) {
-    if (!reportsTrouble(title)) return;
+void StatusBarController::notify(const commands::Result& result) {
+    if (!result.isTrouble()) return;
     platform::Alert alert;
-    alert.messageText = title;
-    alert.informativeText = message;
+    alert.messageText = result.title;
+    alert.informativeText = result.message;
     runAlert(alert);
 }
 
@@ -108,86 +75,54 @@ void StatusBarController::schedulePostQuitRescans(int32_t /*pid: every rescan is
         auto ran = std::make_shared<bool>(false);
         auto item = desktop_.scheduler->scheduleAfter(delay, [weak, ran] {
             *ran = true;
-            if (auto self = weak.lock()) self->refresh(true, false);
+            if (auto self = weak.lock()) self->refresh();
         });
         postQuitWorkItems_.push_back(std::move(item));
         postQuitRan_.push_back(std::move(ran));
     }
 }
 
-// ---- launch agents ----------------------------------------------------------------------------
+// ---- agents -----------------------------------------------------------------------------------
 
-void StatusBarController::unloadAgent(const platform::MenuItem& sender) {
-    if (const std::optional<OrvexLaunchAgent> agent = represented<OrvexLaunchAgent>(sender))
-        confirmUnload(*agent);
-}
-
-void StatusBarController::unloadByLabel(const platform::MenuItem& sender) {
-    const std::optional<std::string> label = represented<std::string>(sender);
-    if (!label) return;
+void StatusBarController::stopByLabel(const std::string& label) {
     const std::vector<OrvexLaunchAgent>& agents = sample_->agents;
     auto it = std::find_if(agents.begin(), agents.end(),
-                           [&](const OrvexLaunchAgent& a) { return a.label == *label; });
+                           [&](const OrvexLaunchAgent& a) { return a.label == label; });
     if (it == agents.end()) return;
-    const OrvexLaunchAgent agent = *it;  // the refresh below replaces the sample
-    confirmUnload(agent);
+    // A copy: the refresh after the command replaces the sample.
+    runAgentCommand(commands::Command::stop(*it));
 }
 
-void StatusBarController::confirmUnload(const OrvexLaunchAgent& agentRef) {
-    // The caller's record may live in a list or menu that the refresh below replaces.
-    const OrvexLaunchAgent agent = agentRef;
-    const bool unit = ServiceUnitRows::isUnitRow(agent);
-    platform::Alert confirm;
-    if (unit) {
-        confirm = ServiceUnitRows::stopConfirmation(agent);
-    } else {
-        confirm.messageText = "Unload " + agent.label + "?";
-        confirm.informativeText = "Stops it and prevents KeepAlive restart.\n" + agent.plistPath;
-        confirm.buttons = {"Unload", "Cancel"};
+void StatusBarController::runAgentCommand(const commands::Command& command) {
+    if (!command.agent()) return;
+    if (std::optional<commands::Result> early = commands::check(command, desktop_.alerts)) {
+        notify(*early);
+        return;
     }
-    if (runAlert(confirm) != platform::kFirstButtonReturn) return;
-
-    // The command runs on the runner; the outcome is reported on the main loop.
-    auto outcome = std::make_shared<std::pair<bool, std::string>>();
+    // The command waits on a child or a manager's job: it runs on the runner and its result is
+    // reported on the main loop.
+    auto result = std::make_shared<commands::Result>();
     background().run(
-        [&host = host_, agent, unit, outcome] {
-            *outcome = unit ? ServiceUnitRows::stop(host, agent)
-                            : LaunchAgentScanner::bootout(host, agent);
-        },
-        [weak = weak_from_this(), outcome, unit, pid = agent.pid.value_or(0)] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->notify(outcome->first ? (unit ? "Stop" : "Unload") : "Failed", outcome->second);
-            self->cancelMenuTracking();
-            self->refresh(true, false);
-            self->schedulePostQuitRescans(pid);
+        [&host = host_, command, result] { *result = commands::execute(host, command); },
+        [weak = weak_from_this(), command, result] {
+            if (auto self = weak.lock()) self->landAgentCommand(command, *result);
         });
 }
 
-void StatusBarController::loadAgent(const platform::MenuItem& sender) {
-    const std::optional<OrvexLaunchAgent> agent = represented<OrvexLaunchAgent>(sender);
-    if (!agent) return;
-    const bool unit = ServiceUnitRows::isUnitRow(*agent);
-    auto outcome = std::make_shared<std::pair<bool, std::string>>();
-    background().run(
-        [&host = host_, agent = *agent, unit, outcome] {
-            *outcome = unit ? ServiceUnitRows::start(host, agent)
-                            : LaunchAgentScanner::bootstrap(host, agent);
-        },
-        [weak = weak_from_this(), outcome, unit] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->notify(outcome->first ? (unit ? "Start" : "Load") : "Failed", outcome->second);
-            self->cancelMenuTracking();
-            self->refresh(true, false);
-        });
+void StatusBarController::landAgentCommand(const commands::Command& command,
+                                           const commands::Result& result) {
+    notify(result);
+    cancelMenuTracking();
+    refresh();
+    // What a stop ends may take a moment to go; a start's process shows on the next refresh.
+    if (command.kind == commands::Kind::stopAgent)
+        schedulePostQuitRescans(command.agent()->pid.value_or(0));
 }
 
 // ---- details, help, About ---------------------------------------------------------------------
 
-void StatusBarController::showDetails(const platform::MenuItem& sender) {
-    const std::optional<OrvexProcess> p = represented<OrvexProcess>(sender);
-    if (!p) return;
+void StatusBarController::showDetails(const OrvexProcess& process) {
+    const OrvexProcess* p = &process;
     platform::Alert alert;
     alert.messageText = p->displayName;
     alert.informativeText = "Memory: " + MemoryFormat::detail(p->memMB) +

@@ -47,7 +47,7 @@ StatusBarController::StatusBarController(platform::Host& host, platform::Desktop
 StatusBarController::~StatusBarController() = default;
 
 void StatusBarController::start() {
-    refresh(true, false);
+    refresh();
     // A scan that runs elsewhere has not landed yet: until it does, the menu holds its empty
     // forms and its commands, so a click already opens it and "Quit Orvex" is there.
     if (scanInFlight_) rebuildMenu();
@@ -61,7 +61,7 @@ void StatusBarController::start() {
     }
     if (!desktop_.scheduler) return;
     refreshTimer_ = desktop_.scheduler->scheduleRepeating(refreshInterval, [weak] {
-        if (auto self = weak.lock()) self->refresh(true, false);
+        if (auto self = weak.lock()) self->refresh();
     });
 }
 
@@ -80,19 +80,21 @@ platform::BackgroundRunner& StatusBarController::background() {
     return desktop_.background ? *desktop_.background : inlineRunner_;
 }
 
-void StatusBarController::refresh(bool rebuild, bool force) {
+void StatusBarController::refresh(RefreshRequest request) {
     if (scanInFlight_) {
-        pendingRefresh_.wanted = true;
-        pendingRefresh_.rebuild = pendingRefresh_.rebuild || rebuild;
-        pendingRefresh_.force = pendingRefresh_.force || force;
+        RefreshRequest next = pendingRefresh_.value_or(RefreshRequest{false, false});
+        next.rebuild = next.rebuild || request.rebuild;
+        next.force = next.force || request.force;
+        pendingRefresh_ = next;
         return;
     }
     scanInFlight_ = true;
     auto landed = std::make_shared<std::shared_ptr<const collection::Sample>>();
     // The job reads the machine only; the host outlives every runner it is handed to.
     auto job = [collect = collector_.job(), landed] { *landed = collect(); };
-    auto land = [weak = weak_from_this(), landed, rebuild, force] {
-        if (auto self = weak.lock()) self->applySample(std::move(*landed), rebuild, force);
+    auto land = [weak = weak_from_this(), landed, request] {
+        if (auto self = weak.lock())
+            self->applySample(std::move(*landed), request.rebuild, request.force);
     };
     background().run(std::move(job), std::move(land));
 }
@@ -120,9 +122,9 @@ void StatusBarController::applySample(std::shared_ptr<const collection::Sample> 
     }
 
     showStatusItem();
-    if (pendingRefresh_.wanted) {
-        const RefreshRequest next = std::exchange(pendingRefresh_, {});
-        refresh(next.rebuild, next.force);
+    if (pendingRefresh_) {
+        const RefreshRequest next = *std::exchange(pendingRefresh_, std::nullopt);
+        refresh(next);
     }
 }
 
@@ -135,7 +137,7 @@ void StatusBarController::showStatusItem() {
 
 void StatusBarController::menuNeedsUpdate(platform::Menu& menu) {
     if (&menu != rootMenu_.get()) return;
-    refresh(true, false);
+    refresh();
 }
 
 void StatusBarController::menuWillOpen(platform::Menu& menu) {
@@ -146,41 +148,48 @@ void StatusBarController::menuWillOpen(platform::Menu& menu) {
 void StatusBarController::menuDidClose(platform::Menu& menu) {
     if (&menu != rootMenu_.get()) return;
     menuIsOpen_ = false;
-    refresh(true, false);
+    refresh();
 }
 
 void StatusBarController::refreshNow() {
-    refresh(true, true);
+    refresh({.rebuild = true, .force = true});
 }
 
 void StatusBarController::perform(const platform::MenuItem& sender) {
-    // Handlers rebuild the menu, which destroys the item the front end handed in; work on a copy.
-    const platform::MenuItem item = sender;
-    const std::string& action = item.action;
-    if (action == "quitProcess:")
-        quitProcess(item);
-    else if (action == "forceProcess:")
-        forceProcess(item);
-    else if (action == "showDetails:")
-        showDetails(item);
-    else if (action == "openDockerHelp")
-        openDockerHelp();
-    else if (action == "unloadByLabel:")
-        unloadByLabel(item);
-    else if (action == "unloadAgent:")
-        unloadAgent(item);
-    else if (action == "loadAgent:")
-        loadAgent(item);
-    else if (action == "refreshNow")
-        refreshNow();
-    else if (action == "openAM")
-        openAM();
-    else if (action == "about")
-        about();
-    else if (action == "toggleStartAtLogin")
-        toggleStartAtLogin();
-    else if (action == "quitApp")
-        quitApp();
+    // Handlers rebuild the menu, which destroys the item the front end handed in: the command
+    // is a copy.
+    if (const std::optional<commands::Command> command = commands::fromMenuItem(sender))
+        perform(*command);
+}
+
+void StatusBarController::perform(const commands::Command& command) {
+    using commands::Kind;
+    switch (command.kind) {
+        case Kind::quitProcess:
+        case Kind::forceQuitProcess:
+            return terminateProcess(command);
+        case Kind::stopAgent:
+        case Kind::startAgent:
+            return runAgentCommand(command);
+        case Kind::stopAgentByLabel:
+            if (const std::string* label = command.label()) stopByLabel(*label);
+            return;
+        case Kind::showDetails:
+            if (const OrvexProcess* p = command.process()) showDetails(*p);
+            return;
+        case Kind::openDockerHelp:
+            return openDockerHelp();
+        case Kind::refreshNow:
+            return refreshNow();
+        case Kind::openActivityMonitor:
+            return openAM();
+        case Kind::about:
+            return about();
+        case Kind::toggleStartAtLogin:
+            return toggleStartAtLogin();
+        case Kind::quitApp:
+            return quitApp();
+    }
 }
 
 std::size_t StatusBarController::pendingRescans() const {

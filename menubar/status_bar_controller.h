@@ -11,6 +11,7 @@
 
 #include "collection/collector.h"
 #include "collection/sample.h"
+#include "commands/command.h"
 #include "memory/pressure_view.h"
 #include "memory/system_memory.h"
 #include "platform/background.h"
@@ -40,10 +41,19 @@ class StatusBarController : public platform::MenuDelegate,
                                                        platform::Desktop desktop, Sources sources);
     ~StatusBarController() override;
 
+    // What a refresh does once its sample lands.
+    struct RefreshRequest {
+        // Rebuild the menu's rows; while the menu is open only the strip changes.
+        bool rebuild = true;
+        // Rebuild the rows even while the menu is open.
+        bool force = false;
+    };
+
     // Scans on the desktop's runner and applies the result on the main loop. One scan at a time:
     // a refresh asked for while one is running is made once that one has landed, and any number
     // of such requests make one more scan, with the strongest flags among them.
-    void refresh(bool rebuild, bool force);
+    void refresh(RefreshRequest request);
+    void refresh() { refresh(RefreshRequest{}); }
     void rebuildMenu();
 
     // Menu delegate callbacks; each acts only on the root menu. The menu opens at once with the
@@ -54,26 +64,16 @@ class StatusBarController : public platform::MenuDelegate,
     void menuWillOpen(platform::Menu& menu) override;
     void menuDidClose(platform::Menu& menu) override;
 
-    // A chosen item: dispatches on its action name to the handler below.
+    // A chosen item: the command it carries, if any.
     void perform(const platform::MenuItem& sender) override;
+    void perform(const commands::Command& command);
 
     void refreshNow();
-    void quitProcess(const platform::MenuItem& sender);
-    void forceProcess(const platform::MenuItem& sender);
-    void showDetails(const platform::MenuItem& sender);
-    void unloadAgent(const platform::MenuItem& sender);
-    void unloadByLabel(const platform::MenuItem& sender);
-    void loadAgent(const platform::MenuItem& sender);
-    void openDockerHelp();
-    void openAM();
-    void about();
-    void toggleStartAtLogin();
-    void quitApp();
-
-    void notify(const std::string& title, const std::string& message);
+    // Shows a command's result when it is trouble (failed, or refused); a command that did what
+    // was asked, or that the person cancelled, says nothing.
+    void notify(const commands::Result& result);
     void removeFromListOptimistically(int32_t pid);
     void schedulePostQuitRescans(int32_t pid);
-    void confirmUnload(const OrvexLaunchAgent& agent);
 
     std::optional<platform::Image> kvornBadgeImage(double size) const;
 
@@ -96,12 +96,6 @@ class StatusBarController : public platform::MenuDelegate,
     static constexpr double firstScanWait = 2.0;
 
   private:
-    struct RefreshRequest {
-        bool wanted = false;
-        bool rebuild = false;
-        bool force = false;
-    };
-
     StatusBarController(platform::Host& host, platform::Desktop desktop, Sources sources);
     void start();
     void applySample(std::shared_ptr<const collection::Sample> sample, bool rebuild, bool force);
@@ -113,6 +107,18 @@ class StatusBarController : public platform::MenuDelegate,
     void showBandColor();
     void cancelMenuTracking();
     int runAlert(const platform::Alert& alert);
+
+    // The handlers perform() dispatches to.
+    void terminateProcess(const commands::Command& command);
+    void runAgentCommand(const commands::Command& command);
+    void landAgentCommand(const commands::Command& command, const commands::Result& result);
+    void stopByLabel(const std::string& label);
+    void showDetails(const OrvexProcess& process);
+    void openDockerHelp();
+    void openAM();
+    void about();
+    void toggleStartAtLogin();
+    void quitApp();
 
     platform::Host& host_;
     platform::Desktop desktop_;
@@ -130,5 +136,6 @@ class StatusBarController : public platform::MenuDelegate,
     bool scanInFlight_ = false;
     bool statusItemShown_ = false;
     std::shared_ptr<platform::WorkItem> showAnyway_;
-    RefreshRequest pendingRefresh_;
+    // The refresh asked for while a scan was in flight, made once it has landed.
+    std::optional<RefreshRequest> pendingRefresh_;
 };

@@ -30,6 +30,9 @@ struct GpuDevice {
     bool integrated = false;
     // The part of usedMB that is system RAM mapped for the GPU (GTT), absent when unknown.
     std::optional<double> systemUsedMB;
+    // The device is suspended and was left alone: its figures are the last ones read while it
+    // was awake (none if it never was), and no process holds memory on it.
+    bool asleep = false;
 
     bool operator==(const GpuDevice&) const = default;
 };

@@ -28,6 +28,9 @@ constexpr Start prefix(std::string_view head) {
 constexpr Start suffix(std::string_view tail) {
     return {Trigger::programSuffix, tail};
 }
+constexpr Start script(std::string_view head) {
+    return {Trigger::scriptPrefix, head};
+}
 constexpr Start title(std::string_view head) {
     return {Trigger::title, head};
 }
@@ -54,6 +57,7 @@ struct Row {
     Start when{};
     Words subcommands{};  // the first argument after the program is one of these; none: any
     Words lineHas{};      // the lower-cased line also contains one of these; none: any
+    Words lineLacks{};    // and contains none of these
     LabRole role = LabRole::none;
     std::string_view family{};  // the product; "" with Naming::core
     std::string_view label{};   // the display name, or its head
@@ -193,6 +197,16 @@ inline constexpr Row kRows[] = {
     llamaCpp("llama-tts", "llama.cpp TTS"),
     {.when = program("main"), .lineHas = {"llama.cpp"}, .role = kServer, .family = "llama.cpp",
      .label = "llama.cpp", .naming = N::withModel, .modelFlags = kLlamaCppModel},
+    // Its server under its name before the rename, known by the GGUF or GGML model it is
+    // given ("main" names too much to be read so), and its one binary with subcommands.
+    {.when = program("server"), .lineHas = {".gguf", ".ggml", "ggml-model"}, .role = kServer,
+     .family = "llama.cpp", .label = "llama.cpp", .naming = N::withModel,
+     .modelFlags = kLlamaCppModel},
+    {.when = program("llama"),
+     .subcommands = {"cli", "server", "run", "bench", "simple", "simple-chat", "mtmd-cli",
+                     "embedding", "perplexity", "speculative", "parallel", "batched", "tts"},
+     .role = kServer, .family = "llama.cpp", .label = "llama.cpp", .naming = N::withModel,
+     .modelFlags = kLlamaCppModel},
     {.when = prefix("llama_cpp.server"), .role = kServer, .family = "llama.cpp",
      .label = "llama-cpp-python", .naming = N::withModel, .modelFlags = {"--model"}},
     {.when = program("whisper-server"), .role = kServer, .family = "whisper.cpp",
@@ -262,6 +276,29 @@ inline constexpr Row kRows[] = {
      .family = "Axolotl", .label = "Axolotl inference", .naming = N::fixed},
     {.when = program("swift"), .subcommands = {"infer", "deploy", "app"}, .role = kServer,
      .family = "ms-swift", .label = "ms-swift", .naming = N::withModel, .modelFlags = {"--model"}},
+
+    // Training code run to evaluate or predict rather than to train, whatever its script is
+    // called.
+    {.when = suffix(".py"), .lineHas = {"--eval_only", "--eval-only", "eval_only=true"},
+     .role = kServer},
+    {.when = suffix(".py"), .lineHas = {"--do_eval", "--do_predict"},
+     .lineLacks = {"--do_train", "do_train=true"}, .role = kServer},
+    // Scripts of training code that generate, predict or evaluate with a trained model (a
+    // sampling script is left to the core rules: the corpus holds one as no role).
+    {.when = script("generate"), .role = kServer},
+    {.when = script("demo"), .role = kServer},
+    {.when = script("predict"), .role = kServer},
+    {.when = script("infer"), .role = kServer},
+    {.when = script("eval"), .role = kServer},
+    // Training scripts that do not say "train" where the marker words look: the example suites'
+    // loops without a trainer class, the detection toolkits' training entry point, and the
+    // classic examples' main.py given training options.
+    {.when = suffix("_no_trainer.py"), .role = kTraining, .family = "Transformers",
+     .naming = N::training},
+    {.when = program("train_net.py"), .role = kTraining, .family = "Detectron2",
+     .naming = N::training},
+    {.when = program("main.py"), .lineHas = {"--epochs", "--lr ", "--lr=", "--learning-rate"},
+     .role = kTraining},
 
     // Training the marker words miss, and the families of training launchers.
     {.when = program("tune"), .subcommands = {"run"}, .role = kTraining, .family = "torchtune",
@@ -337,8 +374,8 @@ constexpr std::size_t neverARoleCount() {
 constexpr std::size_t alternativeCount() {
     std::size_t count = 0;
     for (const Row& row : kRows)
-        count +=
-            row.subcommands.count + row.lineHas.count + row.modelFlags.count + row.portFlags.count;
+        count += row.subcommands.count + row.lineHas.count + row.lineLacks.count +
+                 row.modelFlags.count + row.portFlags.count;
     return count;
 }
 inline constexpr std::size_t kRuleCount = neverARoleCount() + std::size(kRows);
@@ -347,7 +384,8 @@ inline constexpr auto kAlternatives = [] {
     std::array<std::string_view, alternativeCount()> all{};
     std::size_t k = 0;
     for (const Row& row : kRows)
-        for (const Words* words : {&row.subcommands, &row.lineHas, &row.modelFlags, &row.portFlags})
+        for (const Words* words :
+             {&row.subcommands, &row.lineHas, &row.lineLacks, &row.modelFlags, &row.portFlags})
             for (std::size_t i = 0; i < words->count; ++i) all[k++] = words->items[i];
     return all;
 }();
@@ -372,6 +410,7 @@ inline constexpr auto kRules = [] {
         rule.pattern = row.when.pattern;
         rule.subcommands = span(row.subcommands);
         rule.lineHas = span(row.lineHas);
+        rule.lineLacks = span(row.lineLacks);
         rule.role = row.role;
         rule.family = row.family;
         rule.label = row.label;

@@ -155,6 +155,8 @@ bool triggerHolds(const ExtendedRule& rule, const Program& program, std::string_
             return program.name.starts_with(rule.pattern);
         case Trigger::programSuffix:
             return program.name.ends_with(rule.pattern);
+        case Trigger::scriptPrefix:
+            return program.name.starts_with(rule.pattern) && program.name.ends_with(".py");
         case Trigger::title:
             return !program.tokens().empty() &&
                    startsWithIgnoringAsciiCase(program.tokens()[0], rule.pattern);
@@ -170,7 +172,7 @@ bool conditionsHold(const ExtendedRule& rule, const Program& program, std::strin
         if (program.next >= tokens.size()) return false;
         if (!anyIs(rule.subcommands, text::lower(tokens[program.next]))) return false;
     }
-    return rule.lineHas.empty() || anyIn(rule.lineHas, lower);
+    return (rule.lineHas.empty() || anyIn(rule.lineHas, lower)) && !anyIn(rule.lineLacks, lower);
 }
 
 std::optional<std::pair<std::string, std::string>> extendedName(const ExtendedRule& rule,

@@ -36,6 +36,7 @@ enum class Trigger : unsigned char {
     program,        // the program equals the pattern
     programPrefix,  // the program begins with it
     programSuffix,  // the program ends with it
+    scriptPrefix,   // the program is a Python script (".py") whose name begins with it
     title,          // the lower-cased first argument (a process title) begins with it
     keyword,        // the lower-cased line contains it, found in the classification's one pass
 };
@@ -58,6 +59,8 @@ struct ExtendedRule {
     std::span<const std::string_view> subcommands{};
     // The lower-cased line must also contain one of these; none: any.
     std::span<const std::string_view> lineHas{};
+    // And none of these.
+    std::span<const std::string_view> lineLacks{};
     LabRole role = LabRole::none;
     std::string_view family{};  // the product; "" with Naming::core
     std::string_view label{};   // the display name, or its head

@@ -34,7 +34,6 @@ constexpr auto kTrainingMarkers = std::to_array<std::string_view>({
     "grad_accum", "grad_norm",
 });
 // clang-format on
-static_assert(kTrainingMarkers.size() == 38);
 
 // Adapter (LoRA and related) training.
 // clang-format off
@@ -46,7 +45,6 @@ constexpr auto kAdapterMarkers = std::to_array<std::string_view>({
     "dpotrainer", "orpotrainer", "rewardtrainer", "trl.trainer", "trl sft", "trl dpo", "from trl",
 });
 // clang-format on
-static_assert(kAdapterMarkers.size() == 34);
 
 // Training launchers and frameworks.
 // clang-format off
@@ -57,7 +55,6 @@ constexpr auto kFrameworkMarkers = std::to_array<std::string_view>({
     "bitsandbytes", "trainer.train", ".train(", "openai/finetune", "openai api fine_tunes",
 });
 // clang-format on
-static_assert(kFrameworkMarkers.size() == 22);
 
 // Model servers named by their runtime.
 // clang-format off
@@ -399,8 +396,9 @@ const ExtendedRule* firstExtendedRule(const Program& program, uint64_t hits,
     const auto end = candidates.begin() + static_cast<std::ptrdiff_t>(count);
     std::sort(candidates.begin(), end);
     // The lower-cased line is only read by rules that ask for words besides their trigger.
-    const bool needsLine = std::any_of(candidates.begin(), end,
-                                       [&](uint16_t r) { return !kTable[r].lineHas.empty(); });
+    const bool needsLine = std::any_of(candidates.begin(), end, [&](uint16_t r) {
+        return !kTable[r].lineHas.empty() || !kTable[r].lineLacks.empty();
+    });
     const std::string lower = needsLine ? platform::text::lower(joined) : std::string();
     for (auto r = candidates.begin(); r != end; ++r)
         if (conditionsHold(kTable[*r], program, lower)) return &kTable[*r];

@@ -108,6 +108,60 @@ const OrvexLaunchAgent* agentOfControlGroup(std::string_view path,
     return best;
 }
 
+namespace {
+
+using Entries = std::unordered_map<int32_t, ScanMemo::Entry>;
+
+// The entry of a sampled process: last scan's when the memo holds it for this very pid,
+// arguments and name (`known`), else one worked out now from the sample.
+ScanMemo::Entry& entryFor(Entries* last, Entries& kept, ScanMemo::Entry& fresh, int32_t pid,
+                          Sample& sample, RuleSet rules) {
+    ScanMemo::Entry* entry = &fresh;
+    bool known = false;
+    if (last && !kept.contains(pid)) {
+        auto it = last->find(pid);
+        known =
+            it != last->end() && it->second.name == sample.name && it->second.argv == sample.argv;
+        entry = &kept.emplace(pid, known ? std::move(it->second) : ScanMemo::Entry{}).first->second;
+    } else {
+        fresh = ScanMemo::Entry{};
+    }
+    if (!known) {
+        entry->commandLine = commandLine(sample.argv);
+        entry->role = classifyLabRole(sample.name, sample.argv, entry->commandLine, rules);
+        entry->argv = std::move(sample.argv);
+        entry->name = std::move(sample.name);
+    }
+    return *entry;
+}
+
+// Someone else's process is listed only for its role, a small one of the user's too.
+bool isListed(const ScanMemo::Entry& entry, const Sample& sample, uint32_t userUid,
+              double minMemMB) {
+    if (sample.uid != userUid && entry.role == LabRole::none) return false;
+    if (sample.memMB < minMemMB && entry.role == LabRole::none) return false;
+    return !isExcluded(entry.name);
+}
+
+// The labels of the agents that run under the row's pid, then the agent whose control group
+// holds it.
+void matchAgents(OrvexProcess& row, ScanMemo::Entry& entry, platform::Host& host,
+                 const std::vector<OrvexLaunchAgent>& agents, bool anyGroup) {
+    for (const auto& agent : agents)
+        if (agent.pid && *agent.pid == row.pid) row.matchedAgents.push_back(agent.label);
+    if (!anyGroup) return;
+    if (!entry.groupRead) {
+        entry.controlGroup = host.controlGroup(row.pid);
+        entry.groupRead = true;
+    }
+    const OrvexLaunchAgent* unit = agentOfControlGroup(entry.controlGroup, agents);
+    if (unit && std::find(row.matchedAgents.begin(), row.matchedAgents.end(), unit->label) ==
+                    row.matchedAgents.end())
+        row.matchedAgents.push_back(unit->label);
+}
+
+}  // namespace
+
 std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
                                const std::vector<OrvexLaunchAgent>& agents, ScanMemo* memo,
                                RuleSet rules, Identities identities) {
@@ -117,7 +171,7 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         return !a.controlGroup.empty();
     });
 
-    std::unordered_map<int32_t, ScanMemo::Entry> kept;
+    Entries kept;
     ScanMemo::Entry fresh;
     std::vector<OrvexProcess> rows;
     const std::vector<int32_t> pids = allPids(host);
@@ -126,65 +180,31 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         const int32_t pid = pids[i];
         std::optional<Sample>& sample = samples[i];
         if (!sample) continue;
-        const uint32_t uid = sample->uid;
+        ScanMemo::Entry& entry =
+            entryFor(memo ? &memo->entries_ : nullptr, kept, fresh, pid, *sample, rules);
+        if (!isListed(entry, *sample, userUid, minMemMB)) continue;
 
-        // What follows from the arguments and the name alone, worked out unless the memo
-        // holds it for this very pid, arguments and name.
-        ScanMemo::Entry* entry = &fresh;
-        bool known = false;
-        if (memo && !kept.contains(pid)) {
-            auto last = memo->entries_.find(pid);
-            known = last != memo->entries_.end() && last->second.name == sample->name &&
-                    last->second.argv == sample->argv;
-            entry = &kept.emplace(pid, known ? std::move(last->second) : ScanMemo::Entry{})
-                         .first->second;
-        } else {
-            fresh = ScanMemo::Entry{};
-        }
-        if (!known) {
-            entry->commandLine = commandLine(sample->argv);
-            entry->role = classifyLabRole(sample->name, sample->argv, entry->commandLine, rules);
-            entry->argv = std::move(sample->argv);
-            entry->name = std::move(sample->name);
-        }
-
-        const LabRole role = entry->role;
-        if (uid != userUid && role == LabRole::none) continue;
-        if (sample->memMB < minMemMB && role == LabRole::none) continue;
-        if (isExcluded(entry->name)) continue;
-
-        if (!entry->named) {
-            ShownArguments shown = showArguments(entry->argv, entry->name, rules);
-            entry->displayName = std::move(shown.displayName);
-            entry->product = std::move(shown.product);
-            entry->maskedCommandLine = std::move(shown.commandLine);
-            entry->named = true;
+        if (!entry.named) {
+            ShownArguments shown = showArguments(entry.argv, entry.name, rules);
+            entry.displayName = std::move(shown.displayName);
+            entry.product = std::move(shown.product);
+            entry.maskedCommandLine = std::move(shown.commandLine);
+            entry.named = true;
         }
 
         OrvexProcess row;
         row.pid = pid;
         if (identities == Identities::pinned) row.startTime = host.startTime(pid);
-        row.displayName = entry->displayName;
-        row.product = entry->product;
+        row.displayName = entry.displayName;
+        row.product = entry.product;
         row.memMB = sample->memMB;
         row.memoryParts = sample->parts;
-        entry->residentKB = sample->residentKB;
-        row.commandLine = entry->maskedCommandLine;
-        row.labRole = role;
-        for (const auto& agent : agents)
-            if (agent.pid && *agent.pid == pid) row.matchedAgents.push_back(agent.label);
-        if (anyGroup) {
-            if (!entry->groupRead) {
-                entry->controlGroup = host.controlGroup(pid);
-                entry->groupRead = true;
-            }
-            const OrvexLaunchAgent* unit = agentOfControlGroup(entry->controlGroup, agents);
-            if (unit && std::find(row.matchedAgents.begin(), row.matchedAgents.end(),
-                                  unit->label) == row.matchedAgents.end())
-                row.matchedAgents.push_back(unit->label);
-        }
-        row.isProtected = uid != userUid;
-        row.ownerName = ownerName(host, uid);
+        entry.residentKB = sample->residentKB;
+        row.commandLine = entry.maskedCommandLine;
+        row.labRole = entry.role;
+        matchAgents(row, entry, host, agents, anyGroup);
+        row.isProtected = sample->uid != userUid;
+        row.ownerName = ownerName(host, sample->uid);
         rows.push_back(std::move(row));
     }
     if (memo) memo->entries_ = std::move(kept);

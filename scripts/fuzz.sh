@@ -45,7 +45,8 @@ seed_files() {
 }
 
 targets=(argument_area cmdline proc_status proc_stat meminfo launchctl_list property_list
-         process_naming drm_fdinfo control_group smaps_rollup proc_maps memory_limits)
+         process_naming drm_fdinfo control_group web_config request_head smaps_rollup
+         proc_maps memory_limits)
 failed=()
 saved=()
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

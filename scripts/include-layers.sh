@@ -14,7 +14,7 @@ layer() {
         masking) echo 1 ;;
         platform/linux | platform/qt | platform/headless) echo 2 ;;
         agents | memory | scanner | terminator) echo 2 ;;
-        collection) echo 3 ;;
+        collection | commands) echo 3 ;;
         menu) echo 4 ;;
         menubar) echo 5 ;;
         app | exporter) echo 6 ;;

@@ -28,7 +28,8 @@ void RecordingStatusItem::setMenu(std::shared_ptr<Menu> menu, MenuDelegate* dele
 
 int SilentAlertPresenter::runModal(const Alert& alert) {
     shown_.push_back(alert);
-    return kFirstButtonReturn;
+    const int buttons = static_cast<int>(alert.buttons.size());
+    return kFirstButtonReturn + (buttons > 1 ? buttons - 1 : 0);
 }
 
 namespace {

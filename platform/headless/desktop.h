@@ -1,5 +1,5 @@
-// A desktop without a screen, for the terminal front end: the status item keeps what it is
-// given, alerts answer at once, timers never fire, work runs inline (there is no loop to keep
+// A desktop without a screen: the status item keeps what it is given, alerts are dismissed at
+// once, timers never fire, work runs inline (there is no loop to keep
 // responsive; each child still stops at its deadline), and the workspace reaches real files and
 // programs under a root directory.
 #pragma once
@@ -39,7 +39,8 @@ class RecordingStatusItem : public StatusItem {
     ActionTarget* target_ = nullptr;
 };
 
-// Nobody is there to click: every alert is answered with its first button, and kept.
+// Nobody is there to click: every alert is kept and dismissed, so nothing is ever confirmed from
+// here (a question's last button, Cancel, is the answer; an alert with one button has no other).
 class SilentAlertPresenter : public AlertPresenter {
   public:
     int runModal(const Alert& alert) override;

@@ -211,6 +211,75 @@ ChildResult startFailure(int error) {
     return {-1, description};
 }
 
+// The pipe the child writes to, both ends off the standard streams; 0 or the error.
+int openPipe(int& readEnd, int& writeEnd) {
+    int fds[2] = {-1, -1};
+    if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+    readEnd = moveAboveStandardStreams(fds[0]);
+    writeEnd = moveAboveStandardStreams(fds[1]);
+    if (readEnd >= 0 && writeEnd >= 0) return 0;
+    const int error = errno;
+    closeFd(readEnd);
+    closeFd(writeEnd);
+    return error;
+}
+
+// The child's streams (standard output into the pipe or to /dev/null, standard error into the
+// pipe, nothing else inherited), its signals and its process group.
+bool prepareSpawn(SpawnSetup& setup, int writeEnd, bool captureStdout) {
+    if (!setup.ok()) return false;
+    auto* actions = setup.actions();
+    bool prepared;
+    if (captureStdout)
+        prepared = ::posix_spawn_file_actions_adddup2(actions, writeEnd, STDOUT_FILENO) == 0;
+    else
+        prepared = ::posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY,
+                                                      0) == 0;
+    prepared = prepared &&
+               ::posix_spawn_file_actions_adddup2(actions, writeEnd, STDERR_FILENO) == 0 &&
+               // Descriptors the rest of the program opened without close-on-exec stay out.
+               ::posix_spawn_file_actions_addclosefrom_np(actions, 3) == 0;
+
+    // The child starts with default signal handling and an empty mask whatever this process
+    // has set up for itself.
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    // Its own process group, so that whatever it starts can be stopped with it.
+    return prepared && ::posix_spawnattr_setsigdefault(setup.attr(), &all) == 0 &&
+           ::posix_spawnattr_setsigmask(setup.attr(), &none) == 0 &&
+           ::posix_spawnattr_setpgroup(setup.attr(), 0) == 0 &&
+           ::posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                                        POSIX_SPAWN_SETPGROUP) == 0;
+}
+
+// What the run answers: why it did not finish, or its exit status and its output when that is
+// text.
+ChildResult resultOf(const Collected& collected, const std::string& name) {
+    ChildResult result;
+    if (collected.stopped) {
+        result.output = name + " was stopped";
+        return result;
+    }
+    if (collected.timedOut) {
+        result.output =
+            name + " did not finish within " + std::to_string(kChildDeadline.count()) + " s";
+        return result;
+    }
+    const int waitStatus = collected.waitStatus;
+    if (!collected.reaped)
+        result.status = -1;
+    else if (WIFEXITED(waitStatus))
+        result.status = WEXITSTATUS(waitStatus);
+    else if (WIFSIGNALED(waitStatus))
+        result.status = 128 + WTERMSIG(waitStatus);
+    else
+        result.status = -1;
+    if (text::isValidUtf8(collected.output)) result.output = collected.output;
+    return result;
+}
+
 }  // namespace
 
 void LiveHost::stopChildren() {
@@ -231,46 +300,11 @@ ChildResult LiveHost::run(const std::string& executable, const std::vector<std::
     // common case of a tool that is not there.
     if (::access(path.c_str(), X_OK) != 0) return startFailure(errno);
 
-    int fds[2] = {-1, -1};
-    if (::pipe2(fds, O_CLOEXEC) != 0) return startFailure(errno);
-    int readEnd = moveAboveStandardStreams(fds[0]);
-    int writeEnd = moveAboveStandardStreams(fds[1]);
-    if (readEnd < 0 || writeEnd < 0) {
-        const int error = errno;
-        closeFd(readEnd);
-        closeFd(writeEnd);
-        return startFailure(error);
-    }
-
+    int readEnd = -1;
+    int writeEnd = -1;
+    if (const int error = openPipe(readEnd, writeEnd)) return startFailure(error);
     SpawnSetup setup;
-    bool prepared = setup.ok();
-    if (prepared) {
-        auto* actions = setup.actions();
-        if (captureStdout)
-            prepared = ::posix_spawn_file_actions_adddup2(actions, writeEnd, STDOUT_FILENO) == 0;
-        else
-            prepared = ::posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null",
-                                                          O_WRONLY, 0) == 0;
-        prepared = prepared &&
-                   ::posix_spawn_file_actions_adddup2(actions, writeEnd, STDERR_FILENO) == 0 &&
-                   // Descriptors the rest of the program opened without close-on-exec stay out.
-                   ::posix_spawn_file_actions_addclosefrom_np(actions, 3) == 0;
-
-        // The child starts with default signal handling and an empty mask whatever this
-        // process has set up for itself.
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        // Its own process group, so that whatever it starts can be stopped with it.
-        prepared = prepared && ::posix_spawnattr_setsigdefault(setup.attr(), &all) == 0 &&
-                   ::posix_spawnattr_setsigmask(setup.attr(), &none) == 0 &&
-                   ::posix_spawnattr_setpgroup(setup.attr(), 0) == 0 &&
-                   ::posix_spawnattr_setflags(setup.attr(), POSIX_SPAWN_SETSIGDEF |
-                                                                POSIX_SPAWN_SETSIGMASK |
-                                                                POSIX_SPAWN_SETPGROUP) == 0;
-    }
-    if (!prepared) {
+    if (!prepareSpawn(setup, writeEnd, captureStdout)) {
         closeFd(readEnd);
         closeFd(writeEnd);
         return startFailure(ENOMEM);
@@ -296,28 +330,7 @@ ChildResult LiveHost::run(const std::string& executable, const std::vector<std::
 
     const Collected collected = collect(child, readEnd, stopFd_);
     closeFd(readEnd);
-
-    ChildResult result;
-    if (collected.stopped) {
-        result.output = name + " was stopped";
-        return result;
-    }
-    if (collected.timedOut) {
-        result.output =
-            name + " did not finish within " + std::to_string(kChildDeadline.count()) + " s";
-        return result;
-    }
-    const int waitStatus = collected.waitStatus;
-    if (!collected.reaped)
-        result.status = -1;
-    else if (WIFEXITED(waitStatus))
-        result.status = WEXITSTATUS(waitStatus);
-    else if (WIFSIGNALED(waitStatus))
-        result.status = 128 + WTERMSIG(waitStatus);
-    else
-        result.status = -1;
-    if (text::isValidUtf8(collected.output)) result.output = collected.output;
-    return result;
+    return resultOf(collected, name);
 }
 
 }  // namespace platform::linux_host

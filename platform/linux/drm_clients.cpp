@@ -162,6 +162,19 @@ bool isIntegrated(const DrmDeviceFacts& facts) {
     return false;
 }
 
+bool isAsleep(std::optional<std::string_view> runtimeStatus,
+              std::optional<std::string_view> powerState) {
+    if (runtimeStatus) {
+        const std::string_view status = trimmed(*runtimeStatus);
+        if (status == "suspended" || status == "suspending") return true;
+    }
+    if (powerState) {
+        const std::string_view state = trimmed(*powerState);
+        if (state == "D3hot" || state == "D3cold") return true;
+    }
+    return false;
+}
+
 namespace {
 
 std::string lowerHex(std::string_view id) {

@@ -51,6 +51,14 @@ std::optional<uint64_t> parseSysfsNumber(std::string_view text);
 // is smaller than its VRAM is a card.
 bool isIntegrated(const DrmDeviceFacts& facts);
 
+// Whether a device sleeps, from the text of its runtime power status (power/runtime_status:
+// "active", "suspended", "suspending", "resuming", …) and of its PCI power state (power_state:
+// "D0", "D3hot", "D3cold", …), each absent where the file is missing. A sleeping device is left
+// alone: a call into it would wake it. Suspended, suspending or in D3 is asleep; anything else,
+// an unknown word and missing files included, is awake.
+bool isAsleep(std::optional<std::string_view> runtimeStatus,
+              std::optional<std::string_view> powerState);
+
 // A person's name for a PCI GPU from the text of pci.ids: "AMD Radeon RX 7900 XTX" from
 // "Navi 31 [Radeon RX 7900 XTX]" under vendor 1002. Absent when the ids are not listed.
 std::optional<std::string> pciDeviceName(std::string_view pciIds, std::string_view pciId);

@@ -45,6 +45,7 @@ using InitFn = int (*)();
 using ShutdownFn = int (*)();
 using CountFn = int (*)(unsigned*);
 using HandleFn = int (*)(unsigned, NvmlDevice*);
+using BusHandleFn = int (*)(const char*, NvmlDevice*);
 using NameFn = int (*)(NvmlDevice, char*, unsigned);
 using MemoryFn = int (*)(NvmlDevice, NvmlMemory*);
 using ProcessesV2Fn = int (*)(NvmlDevice, unsigned*, NvmlProcessInfoV2*);
@@ -55,6 +56,7 @@ struct EntryPoints {
     ShutdownFn shutdown = nullptr;
     CountFn count = nullptr;
     HandleFn handle = nullptr;
+    BusHandleFn busHandle = nullptr;
     NameFn name = nullptr;
     MemoryFn memory = nullptr;
     ProcessesV2Fn computeV3 = nullptr, graphicsV3 = nullptr;
@@ -145,12 +147,41 @@ struct NvidiaSource::Worker {
     NvidiaReading result;
     std::thread thread;
 
+    std::optional<std::vector<std::string>> query;  // what the request asks for
+
     // Only the worker thread touches these.
     bool initialized = false;
     std::optional<std::chrono::steady_clock::time_point> nextInit;
     NvidiaReading initFailure;
 
-    NvidiaReading collect() {
+    // One device's figures and processes.
+    NvidiaDevice device(NvmlDevice handle, std::string busId) const {
+        NvidiaDevice out;
+        out.busId = std::move(busId);
+        char name[kNameBufferSize + 1] = {};
+        if (api.name(handle, name, kNameBufferSize) == kSuccess) out.name = name;
+        if (out.name.empty()) out.name = "NVIDIA GPU";
+        NvmlMemory memory{};
+        if (api.memory(handle, &memory) == kSuccess) {
+            out.totalBytes = known(memory.total);
+            out.usedBytes = known(memory.used);
+        }
+        for (const auto& list :
+             {api.computeV3 ? processList<NvmlProcessInfoV2>(api.computeV3, handle)
+                            : processList<NvmlProcessInfoV1>(api.computeV1, handle),
+              api.graphicsV3 ? processList<NvmlProcessInfoV2>(api.graphicsV3, handle)
+                             : processList<NvmlProcessInfoV1>(api.graphicsV1, handle)})
+            if (list) addProcesses(out.processes, *list);
+        return out;
+    }
+
+    NvidiaReading collect(const std::optional<std::vector<std::string>>& busIds) {
+        if (busIds && busIds->empty()) {
+            // Every device sleeps: let go of the descriptors the library holds on them.
+            if (initialized) api.shutdown();
+            initialized = false;
+            return {};
+        }
         const auto now = std::chrono::steady_clock::now();
         if (!initialized) {
             if (nextInit && now < *nextInit) return initFailure;
@@ -170,30 +201,25 @@ struct NvidiaSource::Worker {
         }
         NvidiaReading reading;
         reading.present = true;
+        if (busIds) {
+            // Only the devices that are awake, by address: asking by index could reach one that
+            // sleeps. An address the library does not know is a device it does not see here.
+            for (const std::string& busId : *busIds) {
+                NvmlDevice handle = nullptr;
+                if (api.busHandle(busId.c_str(), &handle) == kSuccess)
+                    reading.devices.push_back(device(handle, busId));
+            }
+            return reading;
+        }
         unsigned count = 0;
         if (const int rc = api.count(&count); rc != kSuccess) {
             reading.problem = nvidiaProblemText(rc);
             return reading;
         }
         for (unsigned i = 0; i < std::min(count, kMaxDevices); ++i) {
-            NvmlDevice device = nullptr;
-            if (api.handle(i, &device) != kSuccess) continue;
-            NvidiaDevice out;
-            char name[kNameBufferSize + 1] = {};
-            if (api.name(device, name, kNameBufferSize) == kSuccess) out.name = name;
-            if (out.name.empty()) out.name = "NVIDIA GPU";
-            NvmlMemory memory{};
-            if (api.memory(device, &memory) == kSuccess) {
-                out.totalBytes = known(memory.total);
-                out.usedBytes = known(memory.used);
-            }
-            for (const auto& list :
-                 {api.computeV3 ? processList<NvmlProcessInfoV2>(api.computeV3, device)
-                                : processList<NvmlProcessInfoV1>(api.computeV1, device),
-                  api.graphicsV3 ? processList<NvmlProcessInfoV2>(api.graphicsV3, device)
-                                 : processList<NvmlProcessInfoV1>(api.graphicsV1, device)})
-                if (list) addProcesses(out.processes, *list);
-            reading.devices.push_back(std::move(out));
+            NvmlDevice handle = nullptr;
+            if (api.handle(i, &handle) != kSuccess) continue;
+            reading.devices.push_back(device(handle, {}));
         }
         return reading;
     }
@@ -206,8 +232,9 @@ struct NvidiaSource::Worker {
             self->requested = false;
             self->busy = true;
             const uint64_t asked = self->asked;
+            const std::optional<std::vector<std::string>> query = self->query;
             lock.unlock();
-            NvidiaReading reading = self->collect();
+            NvidiaReading reading = self->collect(query);
             lock.lock();
             self->result = std::move(reading);
             self->busy = false;
@@ -238,7 +265,10 @@ NvidiaSource::~NvidiaSource() {
         worker_->thread.join();
 }
 
-NvidiaReading NvidiaSource::read() {
+NvidiaReading NvidiaSource::read(const std::optional<std::vector<std::string>>& busIds) {
+    const bool allAsleep = busIds && busIds->empty();
+    // Nothing started, so nothing to shut down: no call, and no load if it is not loaded yet.
+    if (allAsleep && !mayBeStarted_) return {};
     if (!worker_) {
         const auto now = std::chrono::steady_clock::now();
         if (lastOpenAttempt_ && now - *lastOpenAttempt_ < std::chrono::minutes(5)) return {};
@@ -250,13 +280,15 @@ NvidiaReading NvidiaSource::read() {
         api.shutdown = symbol<ShutdownFn>(handle, "nvmlShutdown");
         api.count = symbol<CountFn>(handle, "nvmlDeviceGetCount_v2");
         api.handle = symbol<HandleFn>(handle, "nvmlDeviceGetHandleByIndex_v2");
+        api.busHandle = symbol<BusHandleFn>(handle, "nvmlDeviceGetHandleByPciBusId_v2");
         api.name = symbol<NameFn>(handle, "nvmlDeviceGetName");
         api.memory = symbol<MemoryFn>(handle, "nvmlDeviceGetMemoryInfo");
         api.computeV3 = symbol<ProcessesV2Fn>(handle, "nvmlDeviceGetComputeRunningProcesses_v3");
         api.graphicsV3 = symbol<ProcessesV2Fn>(handle, "nvmlDeviceGetGraphicsRunningProcesses_v3");
         api.computeV1 = symbol<ProcessesV1Fn>(handle, "nvmlDeviceGetComputeRunningProcesses");
         api.graphicsV1 = symbol<ProcessesV1Fn>(handle, "nvmlDeviceGetGraphicsRunningProcesses");
-        if (!api.init || !api.shutdown || !api.count || !api.handle || !api.name || !api.memory) {
+        if (!api.init || !api.shutdown || !api.count || !api.handle || !api.busHandle ||
+            !api.name || !api.memory) {
             ::dlclose(handle);
             NvidiaReading old;
             old.present = true;
@@ -287,9 +319,14 @@ NvidiaReading NvidiaSource::read() {
     if (worker_->busy || worker_->requested) return late;
     const uint64_t asked = ++worker_->asked;
     worker_->requested = true;
+    worker_->query = busIds;
+    mayBeStarted_ = !allAsleep;
     worker_->changed.notify_all();
-    if (!worker_->changed.wait_for(lock, deadline_, [&] { return worker_->answered == asked; }))
+    if (!worker_->changed.wait_for(lock, deadline_, [&] { return worker_->answered == asked; })) {
+        // A shutdown still under way may yet leave the library started.
+        mayBeStarted_ = true;
         return late;
+    }
     return worker_->result;
 }
 

@@ -20,6 +20,7 @@ struct NvidiaProcess {
 };
 
 struct NvidiaDevice {
+    std::string busId;  // the PCI address it was asked by, empty when asked by its index
     std::string name;
     std::optional<uint64_t> totalBytes, usedBytes;
     std::vector<NvidiaProcess> processes;  // compute and graphics, each pid once
@@ -43,13 +44,19 @@ class NvidiaSource {
     NvidiaSource(const NvidiaSource&) = delete;
     NvidiaSource& operator=(const NvidiaSource&) = delete;
 
-    NvidiaReading read();
+    // The devices at the given PCI addresses ("0000:41:00.0"), or every device when absent
+    // (where the machine does not say which are NVIDIA's). No address at all means every device
+    // sleeps: the library is shut down, if it was started, and is not called again until a
+    // device is asked for; it is not even loaded before that.
+    NvidiaReading read(const std::optional<std::vector<std::string>>& busIds);
 
   private:
     struct Worker;
     std::string libraryPath_;
     std::chrono::milliseconds deadline_;
     std::shared_ptr<Worker> worker_;
+    // Whether the worker may have started the library since it was last shut down.
+    bool mayBeStarted_ = false;
     // When the library was last looked for; it is looked for again after a while, since a
     // driver can be installed while the program runs.
     std::optional<std::chrono::steady_clock::time_point> lastOpenAttempt_;

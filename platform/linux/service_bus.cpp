@@ -317,67 +317,106 @@ struct SystemdBus::Manager {
         return std::move(*units);
     }
 
+    using Wanted = std::function<bool(const platform::ServiceUnit&)>;
+
+    // A loaded service as the listing gives it.
+    struct Listed {
+        std::string name, description, activeState, path;
+    };
+    // Which call of the property batch answers each field of a listed unit; -1 when not asked.
+    struct Reads {
+        int unitFile = -1, unitFileState = -1, execStart = -1, restart = -1;
+        int mainPid = -1, controlGroup = -1;
+    };
+    // The rows of one scan, and those of them whose control group must be read again.
+    struct Rows {
+        std::vector<platform::ServiceUnit> units;
+        std::vector<std::size_t> staleGroups;  // indexes into units
+        std::vector<std::string> stalePaths;   // their object paths
+    };
+
+    // The phases of a scan: connect, list, forget what left, read properties, make the rows,
+    // read the control groups that changed. Each answers nothing when the manager stopped
+    // answering, and the scan then fails as a whole.
     std::optional<std::vector<platform::ServiceUnit>> query(
-        const std::function<bool(const platform::ServiceUnit&)>& wanted,
-        const std::function<void(ServiceManagerKind)>& afterListing, Clock::time_point deadline) {
+        const Wanted& wanted, const std::function<void(ServiceManagerKind)>& afterListing,
+        Clock::time_point deadline) {
+        sd_bus* bus = connectForScan(deadline);
+        if (!bus) return std::nullopt;
+        auto listed = listUnits(bus, deadline);
+        if (!listed) return std::nullopt;
+        if (afterListing) afterListing(kind);
+        forgetUnlisted(*listed);
+
+        Batch batch(bus);
+        const std::vector<Reads> reads = askProperties(batch, *listed, wanted, deadline);
+        cost.calls += batch.calls();
+        if (!batch.wait(deadline)) return std::nullopt;
+
+        Rows rows = makeRows(batch, reads, *listed, wanted);
+        if (!readStaleGroups(bus, rows, deadline)) return std::nullopt;
+        return std::move(rows.units);
+    }
+
+    // The kept connection while it is open, else a new one.
+    sd_bus* connectForScan(Clock::time_point deadline) {
         if (connection && sd_bus_is_open(connection->bus.get()) <= 0) forget();
         if (!connection) connection = connect(kind, false, deadline, privateFirst);
-        if (!connection) return std::nullopt;
-        sd_bus* bus = connection->bus.get();
+        return connection ? connection->bus.get() : nullptr;
+    }
 
-        struct Listed {
-            std::string name, description, activeState, path;
-        };
+    // The loaded services, with the manager's load stamp read alongside: a reload may have
+    // changed every unit's settings, so what is known goes when the stamp moved.
+    std::optional<std::vector<Listed>> listUnits(sd_bus* bus, Clock::time_point deadline) {
+        Batch batch(bus);
+        sd_bus_message* raw = nullptr;
+        if (sd_bus_message_new_method_call(bus, &raw, kDestination, kManagerPath, kManagerInterface,
+                                           "ListUnitsByPatterns") < 0)
+            return std::nullopt;
+        Message call(raw);
+        char* noStates[] = {nullptr};
+        char services[] = "*.service";
+        char* patterns[] = {services, nullptr};
+        if (sd_bus_message_append_strv(raw, noStates) < 0 ||
+            sd_bus_message_append_strv(raw, patterns) < 0)
+            return std::nullopt;
+        const int list = batch.send(raw, deadline);
+        const int stamp = batch.getProperty(kManagerPath, kManagerInterface,
+                                            "UnitsLoadTimestampMonotonic", deadline);
+        cost.calls += batch.calls();
+        if (list < 0) return std::nullopt;
+        const bool answered = batch.wait(deadline);
+        if (kind == ServiceManagerKind::user && !connection->direct &&
+            (batch.failedWith(list, "org.freedesktop.DBus.Error.ServiceUnknown") ||
+             batch.failedWith(list, "org.freedesktop.DBus.Error.NameHasNoOwner")))
+            privateFirst = true;
+        sd_bus_message* reply = batch.reply(list);
+        if (!answered || !reply) return std::nullopt;
+
+        const auto loaded = readUint64Variant(batch.reply(stamp));
+        if (loaded != loadStamp) known.clear();
+        loadStamp = loaded;
+
+        if (sd_bus_message_enter_container(reply, 'a', "(ssssssouso)") < 0) return std::nullopt;
         std::vector<Listed> listed;
-        {
-            Batch batch(bus);
-            sd_bus_message* raw = nullptr;
-            if (sd_bus_message_new_method_call(bus, &raw, kDestination, kManagerPath,
-                                               kManagerInterface, "ListUnitsByPatterns") < 0)
-                return std::nullopt;
-            Message call(raw);
-            char* noStates[] = {nullptr};
-            char services[] = "*.service";
-            char* patterns[] = {services, nullptr};
-            if (sd_bus_message_append_strv(raw, noStates) < 0 ||
-                sd_bus_message_append_strv(raw, patterns) < 0)
-                return std::nullopt;
-            const int list = batch.send(raw, deadline);
-            const int stamp = batch.getProperty(kManagerPath, kManagerInterface,
-                                                "UnitsLoadTimestampMonotonic", deadline);
-            cost.calls += batch.calls();
-            if (list < 0) return std::nullopt;
-            const bool answered = batch.wait(deadline);
-            if (kind == ServiceManagerKind::user && !connection->direct &&
-                (batch.failedWith(list, "org.freedesktop.DBus.Error.ServiceUnknown") ||
-                 batch.failedWith(list, "org.freedesktop.DBus.Error.NameHasNoOwner")))
-                privateFirst = true;
-            sd_bus_message* reply = batch.reply(list);
-            if (!answered || !reply) return std::nullopt;
-
-            // A reload may have changed every unit's settings.
-            const auto loaded = readUint64Variant(batch.reply(stamp));
-            if (loaded != loadStamp) known.clear();
-            loadStamp = loaded;
-
-            if (sd_bus_message_enter_container(reply, 'a', "(ssssssouso)") < 0) return std::nullopt;
-            const char *name = nullptr, *description = nullptr, *loadState = nullptr,
-                       *activeState = nullptr, *subState = nullptr, *following = nullptr,
-                       *path = nullptr, *jobType = nullptr, *jobPath = nullptr;
-            uint32_t jobId = 0;
-            int r = 0;
-            while ((r = sd_bus_message_read(reply, "(ssssssouso)", &name, &description, &loadState,
-                                            &activeState, &subState, &following, &path, &jobId,
-                                            &jobType, &jobPath)) > 0) {
-                if (std::string_view(loadState) != "loaded") continue;
-                listed.push_back({name, description, activeState, path});
-            }
-            if (r < 0) return std::nullopt;
+        const char *name = nullptr, *description = nullptr, *loadState = nullptr,
+                   *activeState = nullptr, *subState = nullptr, *following = nullptr,
+                   *path = nullptr, *jobType = nullptr, *jobPath = nullptr;
+        uint32_t jobId = 0;
+        int r = 0;
+        while ((r = sd_bus_message_read(reply, "(ssssssouso)", &name, &description, &loadState,
+                                        &activeState, &subState, &following, &path, &jobId,
+                                        &jobType, &jobPath)) > 0) {
+            if (std::string_view(loadState) != "loaded") continue;
+            listed.push_back({name, description, activeState, path});
         }
-        if (afterListing) afterListing(kind);
+        if (r < 0) return std::nullopt;
+        return listed;
+    }
 
-        // Units gone from the listing are forgotten, so a unit made again under the same name
-        // is read afresh.
+    // Units gone from the listing are forgotten, so a unit made again under the same name is
+    // read afresh.
+    void forgetUnlisted(const std::vector<Listed>& listed) {
         std::map<std::string, Known> kept;
         for (const Listed& l : listed) {
             auto it = known.find(l.name);
@@ -385,15 +424,13 @@ struct SystemdBus::Manager {
                 kept.emplace(l.name, std::move(it->second));
         }
         known = std::move(kept);
+    }
 
-        // New units: every field at once. Known units the caller wants and that run: the main
-        // pid, then the control group where the main pid changed.
-        struct Reads {
-            int unitFile = -1, unitFileState = -1, execStart = -1, restart = -1;
-            int mainPid = -1, controlGroup = -1;
-        };
+    // New units: every field at once. Known units the caller wants and that run: the main pid
+    // (the control group follows where the main pid changed).
+    std::vector<Reads> askProperties(Batch& batch, const std::vector<Listed>& listed,
+                                     const Wanted& wanted, Clock::time_point deadline) {
         std::vector<Reads> reads(listed.size());
-        Batch batch(bus);
         for (std::size_t i = 0; i < listed.size(); ++i) {
             const Listed& l = listed[i];
             const bool running = isRunningState(l.activeState);
@@ -419,12 +456,13 @@ struct SystemdBus::Manager {
                         batch.getProperty(l.path, kServiceInterface, "MainPID", deadline);
             }
         }
-        cost.calls += batch.calls();
-        if (!batch.wait(deadline)) return std::nullopt;
+        return reads;
+    }
 
-        std::vector<platform::ServiceUnit> units;
-        std::vector<std::size_t> needGroup;  // indexes into units
-        std::vector<std::string> groupPaths;
+    // The answers folded into what is known, and the rows the caller wants.
+    Rows makeRows(const Batch& batch, const std::vector<Reads>& reads,
+                  const std::vector<Listed>& listed, const Wanted& wanted) {
+        Rows rows;
         for (std::size_t i = 0; i < listed.size(); ++i) {
             const Listed& l = listed[i];
             const bool running = isRunningState(l.activeState);
@@ -469,27 +507,29 @@ struct SystemdBus::Manager {
             }
             if (!isWanted(it->second, l.activeState, wanted)) continue;
             if (groupStale) {
-                needGroup.push_back(units.size());
-                groupPaths.push_back(l.path);
+                rows.staleGroups.push_back(rows.units.size());
+                rows.stalePaths.push_back(l.path);
             }
-            units.push_back(unit);
+            rows.units.push_back(unit);
         }
+        return rows;
+    }
 
-        if (!needGroup.empty()) {
-            Batch groups(bus);
-            std::vector<int> calls;
-            for (const std::string& path : groupPaths)
-                calls.push_back(
-                    groups.getProperty(path, kServiceInterface, "ControlGroup", deadline));
-            cost.calls += groups.calls();
-            if (!groups.wait(deadline)) return std::nullopt;
-            for (std::size_t k = 0; k < needGroup.size(); ++k) {
-                platform::ServiceUnit& unit = units[needGroup[k]];
-                unit.controlGroup = readStringVariant(groups.reply(calls[k])).value_or("");
-                known[unit.name].unit.controlGroup = unit.controlGroup;
-            }
+    // The control groups of the rows whose main pid changed, into the rows and what is known.
+    bool readStaleGroups(sd_bus* bus, Rows& rows, Clock::time_point deadline) {
+        if (rows.staleGroups.empty()) return true;
+        Batch groups(bus);
+        std::vector<int> calls;
+        for (const std::string& path : rows.stalePaths)
+            calls.push_back(groups.getProperty(path, kServiceInterface, "ControlGroup", deadline));
+        cost.calls += groups.calls();
+        if (!groups.wait(deadline)) return false;
+        for (std::size_t k = 0; k < rows.staleGroups.size(); ++k) {
+            platform::ServiceUnit& unit = rows.units[rows.staleGroups[k]];
+            unit.controlGroup = readStringVariant(groups.reply(calls[k])).value_or("");
+            known[unit.name].unit.controlGroup = unit.controlGroup;
         }
-        return units;
+        return true;
     }
 };
 

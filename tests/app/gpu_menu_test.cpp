@@ -22,12 +22,15 @@ using testing_support::StandInNvidiaLibrary;
 
 // With a stand-in, the program's loader finds it as NVIDIA's library; without one, it finds
 // whatever the machine has.
+// A call log, when given, receives the name of every call into the stand-in.
 app_tests::RunResult runMenu(const std::vector<std::string>& args, const ScratchDir& dir,
-                             const StandInNvidiaLibrary* nvidia = nullptr) {
+                             const StandInNvidiaLibrary* nvidia = nullptr,
+                             const std::optional<std::string>& callLog = std::nullopt) {
     return app_tests::runProgram(
         ORVEX_MENU_BINARY, args, dir.path(),
         {{"HOME", "/home/orvex-test"},
          {"FAKE_NVML_TABLE", std::nullopt},
+         {"FAKE_NVML_CALL_LOG", callLog},
          {"LD_LIBRARY_PATH",
           nvidia ? std::optional<std::string>(nvidia->folder()) : std::nullopt}});
 }
@@ -131,6 +134,50 @@ TEST(GpuMenu, AFailingManagementLibraryIsSaidInOneLine) {
                         "GPU  NVIDIA: driver and library versions differ (restart after the "
                         "driver update)"),
               root.end());
+}
+
+// A sleeping NVIDIA card is named from the machine's PCI ids and marked asleep, in the menu,
+// the JSON and the status-bar line alike, and the management library is never called.
+TEST(GpuMenu, ASleepingCardIsSaidAndLeftAlone) {
+    ScratchDir dir("orvex-gpu-menu");
+    GpuMachine machine(dir);
+    machine.write();
+    machine.setPower(GpuMachine::kNvidiaCard, "suspended", "D3cold");
+    machine.setPower(GpuMachine::kAmdCard, "suspended", "D3cold");
+    const StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY, GpuMachine::nvidiaTable());
+    const std::string log = (dir.path() / "calls.log").string();
+    const auto run = runMenu({"--json", "--core-rules", "--root", dir.str()}, dir, &nvidia, log);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const json model = json::parse(run.out);
+    const std::vector<std::string> root = titles(model["menu"]);
+    auto system = std::find_if(root.begin(), root.end(),
+                               [](const std::string& t) { return t.starts_with("System  "); });
+    ASSERT_NE(system, root.end()) << run.out;
+    ASSERT_GE(root.end() - system, 5);
+    EXPECT_EQ(std::vector<std::string>(system + 1, system + 5),
+              (std::vector<std::string>{
+                  "GPU 0  AMD Radeon RX 7900 XTX  asleep",
+                  "GPU 1  AMD Radeon 8060S Graphics  25.1 / 48 GB used (shared RAM)",
+                  "GPU 2  Intel UHD Graphics 770   0.2 GB used (shared RAM)",
+                  "GPU 3  NVIDIA GeForce RTX 4090  asleep",
+              }));
+    ASSERT_EQ(model["gpus"].size(), 4u);
+    EXPECT_EQ(model["gpus"][3], (json{{"index", 3},
+                                      {"name", "NVIDIA GeForce RTX 4090"},
+                                      {"usedMB", nullptr},
+                                      {"totalMB", nullptr},
+                                      {"source", "nvml"},
+                                      {"integrated", false},
+                                      {"asleep", true}}));
+    EXPECT_FALSE(model["gpus"][1].contains("asleep"));
+    // Nothing is held on the sleeping cards.
+    using P = GpuMachinePids;
+    for (int32_t pid : {P::vllm, P::nvidiaUser})
+        EXPECT_FALSE(process(model, pid).contains("gpuMemMB")) << pid;
+
+    const auto bar = runMenu({"--bar", "--once", "--root", dir.str()}, dir, &nvidia, log);
+    ASSERT_EQ(bar.status, 0) << bar.err;
+    EXPECT_FALSE(std::filesystem::exists(log)) << app_tests::readWhole(log);
 }
 
 // A library planted in the tree where the live machine keeps NVIDIA's is never loaded: its

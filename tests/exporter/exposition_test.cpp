@@ -202,13 +202,30 @@ std::vector<Case> cases() {
         unknown.name = "NVIDIA \"odd\" GPU";
         unknown.source = "nvml";
         RefreshResult r = withMachine(k64, {}, {}, {card, unknown});
-        out.push_back({"each GPU's used and total memory",
-                       r,
-                       {"orvex_gpu_memory_used_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","
-                        "source=\"drm\"} 23192403968",
-                        "orvex_gpu_memory_total_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","
-                        "source=\"drm\"} 25769803776"},
-                       {"gpu=\"1\""}});
+        out.push_back(
+            {"each GPU's used and total memory",
+             r,
+             {"orvex_gpu_memory_used_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","
+              "source=\"drm\"} 23192403968",
+              "orvex_gpu_memory_total_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","
+              "source=\"drm\"} 25769803776"},
+             {"orvex_gpu_memory_used_bytes{gpu=\"1\"", "orvex_gpu_memory_total_bytes{gpu=\"1\""}});
+        // A sleeping GPU was left alone: it says so, and its last figures are not served as
+        // fresh ones.
+        platform::GpuDevice sleeping = card;
+        sleeping.index = 1;
+        sleeping.name = "NVIDIA L4";
+        sleeping.source = "nvml";
+        sleeping.asleep = true;
+        out.push_back(
+            {"a sleeping GPU is not awake and has no figures",
+             withMachine(k64, {}, {}, {card, sleeping}),
+             {"# TYPE orvex_gpu_awake gauge",
+              "orvex_gpu_awake{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\",source=\"drm\"} 1",
+              "orvex_gpu_awake{gpu=\"1\",name=\"NVIDIA L4\",source=\"nvml\"} 0",
+              "orvex_gpu_memory_used_bytes{gpu=\"0\",name=\"AMD Radeon RX 7900 XTX\","
+              "source=\"drm\"} 23192403968"},
+             {"orvex_gpu_memory_used_bytes{gpu=\"1\"", "orvex_gpu_memory_total_bytes{gpu=\"1\""}});
         out.push_back({"a machine without GPUs has the families and no samples",
                        withMachine(k64, {}),
                        {"# TYPE orvex_gpu_memory_used_bytes gauge",

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/case_names.h"
+#include "support/gpu_machine.h"
 #include "support/scratch_dir.h"
 #include "support/spawned_program.h"
 #include "support/test_certificates.h"
@@ -176,6 +177,10 @@ std::vector<RawCase> rawCases() {
          "GET /metrics HTTP/1.1\r\nHost: x\r\n" + kAmplifiers[1] + "\r\n", "HTTP/1.1 200 OK"},
         {"an interim answer asked for, with suffix ranges",
          "GET /metrics HTTP/1.1\r\nHost: x\r\n" + kAmplifiers[2] + "\r\n", "HTTP/1.1 200 OK"},
+        {"a second request on the same connection",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: keep-alive\r\n\r\nGET /metrics "
+         "HTTP/1.1\r\nHost: x\r\n\r\n",
+         "HTTP/1.1 200 OK"},
         {"one range of the page", "GET / HTTP/1.1\r\nHost: x\r\nRange: bytes=5-9\r\n\r\n",
          "HTTP/1.1 200 OK"},
         {"a compressed page", "GET / HTTP/1.1\r\nHost: x\r\nAccept-Encoding: gzip\r\n\r\n",
@@ -347,6 +352,66 @@ int portFromBanner(const std::string& line) {
 }
 
 const std::string kFleet = std::string(ORVEX_FIXTURES_DIR) + "/linux/ml_fleet";
+
+#ifdef ORVEX_FAKE_NVIDIA_LIBRARY
+// Across ten refreshes with the NVIDIA card asleep the management library is never called and
+// the card is served as asleep, without figures; awake again, it is read and served at once.
+TEST(ExporterProgramTest, ASleepingGpuIsServedAsAsleepAndLeftAlone) {
+    using testing_support::GpuMachine;
+    testing_support::ScratchDir dir("orvex-exporter-gpu");
+    GpuMachine machine(dir);
+    machine.write();
+    machine.setPower(GpuMachine::kNvidiaCard, "suspended", "D3cold");
+    const testing_support::StandInNvidiaLibrary nvidia(ORVEX_FAKE_NVIDIA_LIBRARY,
+                                                       GpuMachine::nvidiaTable());
+    const std::string log = (dir.path() / "calls.log").string();
+    testing_support::SpawnedProgram exporter({"/usr/bin/env", "LD_LIBRARY_PATH=" + nvidia.folder(),
+                                              "FAKE_NVML_CALL_LOG=" + log, ORVEX_EXPORTER_BINARY,
+                                              "--root", dir.str(), "--listen", "127.0.0.1:0",
+                                              "--interval", "0.1"});
+    ASSERT_GT(exporter.pid(), 0);
+    const auto banner = exporter.readLine(20s);
+    ASSERT_TRUE(banner);
+    const int port = portFromBanner(*banner);
+    ASSERT_GT(port, 0) << *banner;
+    auto scrape = [&] {
+        httplib::Client client("127.0.0.1", port);
+        client.set_read_timeout(5, 0);
+        auto res = client.Get("/metrics");
+        return res && res->status == 200 ? res->body : std::string();
+    };
+    auto refreshes = [](const std::string& body) {
+        const std::string key = "\norvex_exporter_refreshes_total ";
+        const auto at = body.find(key);
+        return at == std::string::npos ? 0.0 : std::stod(body.substr(at + key.size()));
+    };
+    const std::string card = "{gpu=\"3\",name=\"NVIDIA GeForce RTX 4090\",source=\"nvml\"}";
+
+    std::string body;
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         refreshes(body) < 10 && std::chrono::steady_clock::now() < until;)
+        body = scrape(), std::this_thread::sleep_for(50ms);
+    ASSERT_GE(refreshes(body), 10) << body;
+    EXPECT_NE(body.find("\norvex_gpu_awake" + card + " 0\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("\norvex_gpu_awake{gpu=\"0\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("orvex_gpu_memory_used_bytes" + card), std::string::npos) << body;
+    EXPECT_FALSE(std::filesystem::exists(log));
+
+    machine.setPower(GpuMachine::kNvidiaCard, "active", "D0");
+    const double woken = refreshes(body);
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         body.find("orvex_gpu_memory_used_bytes" + card) == std::string::npos &&
+         std::chrono::steady_clock::now() < until;)
+        body = scrape(), std::this_thread::sleep_for(50ms);
+    EXPECT_NE(body.find("\norvex_gpu_awake" + card + " 1\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("\norvex_gpu_memory_used_bytes" + card + " 23068672000\n"),
+              std::string::npos)
+        << body;
+    // Within a refresh or two of waking, allowing for one under way.
+    EXPECT_LE(refreshes(body) - woken, 3) << body;
+    EXPECT_TRUE(std::filesystem::exists(log));
+}
+#endif
 
 TEST(ExporterProgramTest, StaysResponsiveAndFlatUnderRepeatedLoad) {
     testing_support::SpawnedProgram exporter(

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "collection/sample.h"
 #include "exporter/basic_auth.h"
 #include "exporter/metrics_server.h"
 #include "exporter/tls_context.h"

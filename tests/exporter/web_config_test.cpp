@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"an unknown key at the top",
                 "tls_server_config:\nhttp_server_config:\n  http2: false\n",
                 "line 2: unknown key \"http_server_config\""},
+        BadCase{"a key with a line feed in it", "\"tls\\nserver\": {}\n",
+                "line 1: unknown key \"tls\\x0aserver\""},
         BadCase{"a misspelt top key", "basic_auth_user:\n  p: x\n",
                 "line 1: unknown key \"basic_auth_user\""},
         BadCase{"an unknown tls key", kTls + "  cipher_suites: [TLS_AES_128_GCM_SHA256]\n",

@@ -116,9 +116,12 @@ TEST(HeadlessDesktop, ControllerPiecesAnswerWithoutAScreen) {
     EXPECT_EQ(headless.statusItem()->title(), "T");
     EXPECT_EQ(headless.statusItem()->toolTip(), "tip");
 
-    EXPECT_EQ(desktop.alerts->runModal(platform::Alert{"m", "i", {}, {"A", "B"}, {}}),
+    // Nothing is confirmed without a screen: a question is answered with its last button.
+    EXPECT_EQ(desktop.alerts->runModal(platform::Alert{"m", "i", {}, {"Force Quit", "Cancel"}, {}}),
+              platform::kFirstButtonReturn + 1);
+    EXPECT_EQ(desktop.alerts->runModal(platform::Alert{"m", "i", {}, {}, {}}),
               platform::kFirstButtonReturn);
-    EXPECT_EQ(headless.alerts().shown().size(), 1u);
+    EXPECT_EQ(headless.alerts().shown().size(), 2u);
 
     bool ran = false;
     auto timer = desktop.scheduler->scheduleRepeating(0.0, [&] { ran = true; });

@@ -4,11 +4,20 @@
 //   init RC                      what the start returns (0 = success)
 //   hang MS                      the first device count takes this long
 //   device TOTAL USED NAME...    bytes or NA (the library's "not available")
+//   bus ADDRESS                  the last device's PCI address ("0000:41:00.0")
 //   compute PID BYTES|NA         a process on the last device; graphics likewise
+// Like the real library it holds a descriptor under /dev from its start to its shutdown (here
+// /dev/null). Every call is counted (fake_nvml_calls(), and fake_nvml_device_calls(ADDRESS) for
+// those about one device, for a test that loads the same copy) and, when $FAKE_NVML_CALL_LOG
+// names a file, written there one name a line.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -24,6 +33,7 @@ struct Process {
 };
 struct Device {
     std::string name;
+    std::string bus;
     unsigned long long total = kNotAvailable, used = kNotAvailable;
     std::vector<Process> compute, graphics;
 };
@@ -35,6 +45,18 @@ struct Table {
 
 Table table;
 bool started = false;
+int deviceFile = -1;
+std::atomic<unsigned> calls = 0;
+
+void called(const char* name) {
+    ++calls;
+    if (const char* log = getenv("FAKE_NVML_CALL_LOG")) {
+        if (FILE* out = std::fopen(log, "a")) {
+            std::fprintf(out, "%s\n", name);
+            std::fclose(out);
+        }
+    }
+}
 
 unsigned long long bytes(const std::string& word) {
     return word == "NA" ? kNotAvailable : std::stoull(word);
@@ -64,7 +86,9 @@ void readTable() {
             std::string total, used, name;
             words >> total >> used;
             std::getline(words >> std::ws, name);
-            table.devices.push_back({name, bytes(total), bytes(used), {}, {}});
+            table.devices.push_back({name, {}, bytes(total), bytes(used), {}, {}});
+        } else if (kind == "bus" && !table.devices.empty()) {
+            words >> table.devices.back().bus;
         } else if ((kind == "compute" || kind == "graphics") && !table.devices.empty()) {
             unsigned pid = 0;
             std::string used;
@@ -86,9 +110,13 @@ struct Memory {
     unsigned long long total, free, used;
 };
 
+std::map<std::string, unsigned> deviceCalls;  // by PCI address
+
 Device* device(void* handle) {
     const auto index = reinterpret_cast<std::size_t>(handle) - 1;
-    return started && index < table.devices.size() ? &table.devices[index] : nullptr;
+    if (!started || index >= table.devices.size()) return nullptr;
+    ++deviceCalls[table.devices[index].bus];
+    return &table.devices[index];
 }
 
 int list(const std::vector<Process>& from, unsigned* count, ProcessInfo* infos) {
@@ -105,18 +133,34 @@ int list(const std::vector<Process>& from, unsigned* count, ProcessInfo* infos) 
 
 extern "C" {
 
+unsigned fake_nvml_calls() {
+    return calls;
+}
+
+// The calls that asked for, or about, the device at one PCI address.
+unsigned fake_nvml_device_calls(const char* bus) {
+    auto found = deviceCalls.find(bus);
+    return found == deviceCalls.end() ? 0 : found->second;
+}
+
 int nvmlInit_v2() {
+    called("nvmlInit_v2");
     readTable();
     started = table.init == 0;
+    if (started && deviceFile < 0) deviceFile = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     return table.init;
 }
 
 int nvmlShutdown() {
+    called("nvmlShutdown");
     started = false;
+    if (deviceFile >= 0) ::close(deviceFile);
+    deviceFile = -1;
     return 0;
 }
 
 int nvmlDeviceGetCount_v2(unsigned* count) {
+    called("nvmlDeviceGetCount_v2");
     if (!started) return 1;
     if (table.hangMs) ::usleep(std::exchange(table.hangMs, 0u) * 1000);
     *count = static_cast<unsigned>(table.devices.size());
@@ -124,12 +168,26 @@ int nvmlDeviceGetCount_v2(unsigned* count) {
 }
 
 int nvmlDeviceGetHandleByIndex_v2(unsigned index, void** handle) {
+    called("nvmlDeviceGetHandleByIndex_v2");
     if (!started || index >= table.devices.size()) return 2;
     *handle = reinterpret_cast<void*>(static_cast<std::size_t>(index) + 1);
     return 0;
 }
 
+int nvmlDeviceGetHandleByPciBusId_v2(const char* bus, void** handle) {
+    called("nvmlDeviceGetHandleByPciBusId_v2");
+    ++deviceCalls[bus];
+    if (!started) return 1;
+    for (std::size_t i = 0; i < table.devices.size(); ++i) {
+        if (table.devices[i].bus != bus) continue;
+        *handle = reinterpret_cast<void*>(i + 1);
+        return 0;
+    }
+    return 6;  // not found
+}
+
 int nvmlDeviceGetName(void* handle, char* name, unsigned length) {
+    called("nvmlDeviceGetName");
     Device* d = device(handle);
     if (!d) return 2;
     if (d->name == "-") return 3;  // not supported
@@ -140,6 +198,7 @@ int nvmlDeviceGetName(void* handle, char* name, unsigned length) {
 }
 
 int nvmlDeviceGetMemoryInfo(void* handle, Memory* memory) {
+    called("nvmlDeviceGetMemoryInfo");
     Device* d = device(handle);
     if (!d) return 2;
     *memory = {d->total, 0, d->used};
@@ -147,11 +206,13 @@ int nvmlDeviceGetMemoryInfo(void* handle, Memory* memory) {
 }
 
 int nvmlDeviceGetComputeRunningProcesses_v3(void* handle, unsigned* count, ProcessInfo* infos) {
+    called("nvmlDeviceGetComputeRunningProcesses_v3");
     Device* d = device(handle);
     return d ? list(d->compute, count, infos) : 2;
 }
 
 int nvmlDeviceGetGraphicsRunningProcesses_v3(void* handle, unsigned* count, ProcessInfo* infos) {
+    called("nvmlDeviceGetGraphicsRunningProcesses_v3");
     Device* d = device(handle);
     return d ? list(d->graphics, count, infos) : 2;
 }

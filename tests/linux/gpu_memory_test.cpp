@@ -415,4 +415,208 @@ TEST(LiveGpuMemory, AHangingLibraryIsWaitedForOnlyUntilTheDeadline) {
     EXPECT_TRUE(answered.problems.empty());
 }
 
+TEST(GpuPower, AsleepFromTheRuntimeStatusAndThePowerState) {
+    using Text = std::optional<std::string_view>;
+    const struct {
+        Text status, state;
+        bool asleep;
+    } cases[] = {
+        {"active\n", "D0\n", false},
+        {"suspended\n", "D3cold\n", true},
+        {"suspended\n", std::nullopt, true},
+        {"suspending\n", "D0\n", true},
+        {"resuming\n", "D3hot\n", true},  // not yet up: still asleep
+        {"resuming\n", "D0\n", false},
+        {std::nullopt, std::nullopt, false},  // no power files: awake, as on older kernels
+        {std::nullopt, "D3cold", true},
+        {"unsupported\n", std::nullopt, false},
+        {"error\n", "unknown\n", false},
+        {"  suspended  ", std::nullopt, true},
+        {"suspendedish", "D3", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isAsleep(c.status, c.state), c.asleep)
+            << c.status.value_or("(none)") << " / " << c.state.value_or("(none)");
+}
+
+// Each runtime state of the AMD card: a sleeping card's figures are not read and its clients
+// are skipped; a card without power files is awake.
+TEST(LiveGpuMemory, ASleepingDrmDeviceIsLeftAlone) {
+    using P = GpuMachinePids;
+    const struct {
+        const char* name;
+        std::optional<std::string> status, state;
+        bool asleep;
+    } cases[] = {
+        {"active", "active", "D0", false},
+        {"suspended", "suspended", "D3cold", true},
+        {"suspending", "suspending", "D0", true},
+        {"no power files", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir("orvex-gpu");
+        GpuMachine machine(dir);
+        machine.write();
+        machine.setPower(GpuMachine::kAmdCard, c.status, c.state);
+        LiveGpuMemory gpus(dir.str(), (dir.path() / "no-such-library.so").string());
+        const std::vector<int32_t> pids = allMachinePids();
+        const platform::GpuSample sample = gpus.sample(pids);
+        ASSERT_EQ(sample.devices.size(), 3u) << c.name;
+        const auto& card = sample.devices[0];
+        EXPECT_EQ(card.name, "AMD Radeon RX 7900 XTX") << c.name;
+        EXPECT_EQ(card.asleep, c.asleep) << c.name;
+        // Never seen awake: no figures.
+        EXPECT_EQ(card.usedMB, c.asleep ? std::nullopt : std::optional<double>(22118.0)) << c.name;
+        EXPECT_EQ(usage(sample, P::vllm, 0) != nullptr, !c.asleep) << c.name;
+        EXPECT_EQ(usage(sample, P::trainer, 0) != nullptr, !c.asleep) << c.name;
+        // The other devices are read as ever.
+        EXPECT_FALSE(sample.devices[1].asleep) << c.name;
+        EXPECT_NE(usage(sample, P::llama, 1), nullptr) << c.name;
+    }
+}
+
+// Awake, asleep, awake again: while it sleeps the card shows what it held when last read,
+// whatever its files say now, and its clients count again as soon as it wakes.
+TEST(LiveGpuMemory, ASleepingDrmDeviceShowsItsLastFigures) {
+    using P = GpuMachinePids;
+    ScratchDir dir("orvex-gpu");
+    GpuMachine machine(dir);
+    machine.write();
+    LiveGpuMemory gpus(dir.str(), (dir.path() / "no-such-library.so").string());
+    const std::vector<int32_t> pids = allMachinePids();
+    ASSERT_NE(usage(gpus.sample(pids), P::vllm, 0), nullptr);
+
+    machine.setPower(GpuMachine::kAmdCard, "suspended", "D3cold");
+    dir.write("/sys/devices/pci0000:00/0000:03:00.0/mem_info_vram_used", "0\n");
+    for (int i = 0; i < 10; ++i) {
+        const platform::GpuSample sample = gpus.sample(pids);
+        ASSERT_EQ(sample.devices.size(), 3u);
+        EXPECT_TRUE(sample.devices[0].asleep);
+        EXPECT_EQ(sample.devices[0].usedMB, 22118.0);
+        EXPECT_EQ(sample.devices[0].totalMB, 24576.0);
+        EXPECT_EQ(usage(sample, P::vllm, 0), nullptr);
+    }
+
+    machine.setPower(GpuMachine::kAmdCard, "active", "D0");
+    const platform::GpuSample awake = gpus.sample(pids);
+    EXPECT_FALSE(awake.devices[0].asleep);
+    EXPECT_EQ(awake.devices[0].usedMB, 0.0);
+    ASSERT_NE(usage(awake, P::vllm, 0), nullptr);
+    EXPECT_EQ(usage(awake, P::vllm, 0)->localMB, 20480.0);
+}
+
+// The descriptors under /dev this process holds, by target.
+std::vector<std::string> devDescriptors() {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with("/dev/")) out.push_back(target);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The counters of the stand-in copy the source loads: the test loads the same copy first.
+struct StandInCounters {
+    explicit StandInCounters(const std::string& path)
+        : handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)),
+          calls(handle ? reinterpret_cast<unsigned (*)()>(::dlsym(handle, "fake_nvml_calls"))
+                       : nullptr),
+          deviceCalls(handle ? reinterpret_cast<unsigned (*)(const char*)>(
+                                   ::dlsym(handle, "fake_nvml_device_calls"))
+                             : nullptr) {}
+    void* handle;
+    unsigned (*calls)();
+    unsigned (*deviceCalls)(const char*);
+};
+
+// A sleeping NVIDIA card gets no call at all, and while every NVIDIA device sleeps Orvex holds
+// no descriptor under /dev; awake again, it is read in the next sample.
+TEST(LiveGpuMemory, ASleepingNvidiaCardGetsNoLibraryCall) {
+    using P = GpuMachinePids;
+    ScratchDir dir("orvex-gpu");
+    GpuMachine machine(dir);
+    machine.write();
+    machine.setPower(GpuMachine::kNvidiaCard, "suspended", "D3cold");
+    const StandInNvidiaLibrary library(ORVEX_FAKE_NVIDIA_LIBRARY, GpuMachine::nvidiaTable());
+    const StandInCounters counters(library.path());
+    ASSERT_TRUE(counters.calls && counters.deviceCalls) << ::dlerror();
+    const std::vector<std::string> before = devDescriptors();
+
+    LiveGpuMemory gpus(dir.str(), library.path());
+    const std::vector<int32_t> pids = allMachinePids();
+    for (int i = 0; i < 10; ++i) {
+        const platform::GpuSample sample = gpus.sample(pids);
+        ASSERT_EQ(sample.devices.size(), 4u);
+        const auto& card = sample.devices[3];
+        EXPECT_TRUE(card.asleep);
+        EXPECT_EQ(card.source, "nvml");
+        EXPECT_EQ(card.name, "NVIDIA GeForce RTX 4090");  // from pci.ids: never seen awake
+        EXPECT_EQ(card.usedMB, std::nullopt);
+        EXPECT_EQ(usage(sample, P::nvidiaUser, 3), nullptr);
+        EXPECT_TRUE(sample.problems.empty());
+    }
+    EXPECT_EQ(counters.calls(), 0u);
+    EXPECT_EQ(devDescriptors(), before);
+
+    machine.setPower(GpuMachine::kNvidiaCard, "active", "D0");
+    const platform::GpuSample awake = gpus.sample(pids);
+    EXPECT_FALSE(awake.devices[3].asleep);
+    EXPECT_EQ(awake.devices[3].usedMB, 22000.0);
+    ASSERT_NE(usage(awake, P::nvidiaUser, 3), nullptr);
+    EXPECT_GT(counters.calls(), 0u);
+    // The library's own descriptor, held while it is started.
+    EXPECT_EQ(devDescriptors().size(), before.size() + 1);
+
+    machine.setPower(GpuMachine::kNvidiaCard, "suspending", "D0");
+    const platform::GpuSample asleep = gpus.sample(pids);
+    EXPECT_TRUE(asleep.devices[3].asleep);
+    EXPECT_EQ(asleep.devices[3].usedMB, 22000.0);  // as last read
+    EXPECT_EQ(asleep.devices[3].name, "NVIDIA GeForce RTX 4090");
+    EXPECT_EQ(usage(asleep, P::nvidiaUser, 3), nullptr);
+    EXPECT_EQ(devDescriptors(), before);  // shut down
+    const unsigned calls = counters.calls();
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(gpus.sample(pids).devices[3].asleep);
+    EXPECT_EQ(counters.calls(), calls);
+    EXPECT_EQ(devDescriptors(), before);
+}
+
+// Of two NVIDIA cards one sleeps: the library stays started for the other, and nothing it is
+// asked touches the sleeping one.
+TEST(LiveGpuMemory, OnlyTheAwakeNvidiaCardIsAsked) {
+    ScratchDir dir("orvex-gpu");
+    GpuMachine machine(dir);
+    machine.write();
+    const std::string second = "0000:42:00.0";
+    machine.addNvidiaCard(second);
+    machine.setPower(second, "suspended", "D3cold");
+    const StandInNvidiaLibrary library(ORVEX_FAKE_NVIDIA_LIBRARY,
+                                       GpuMachine::nvidiaTable() +
+                                           "device 25757220864 1048576 NVIDIA Second\n"
+                                           "bus 0000:42:00.0\n");
+    const StandInCounters counters(library.path());
+    ASSERT_TRUE(counters.calls && counters.deviceCalls) << ::dlerror();
+    LiveGpuMemory gpus(dir.str(), library.path());
+    const std::vector<int32_t> pids = allMachinePids();
+    for (int i = 0; i < 10; ++i) {
+        const platform::GpuSample sample = gpus.sample(pids);
+        ASSERT_EQ(sample.devices.size(), 5u);
+        EXPECT_FALSE(sample.devices[3].asleep);
+        EXPECT_EQ(sample.devices[3].usedMB, 22000.0);
+        EXPECT_TRUE(sample.devices[4].asleep);
+        EXPECT_EQ(sample.devices[4].name, "NVIDIA GeForce RTX 4090");
+    }
+    EXPECT_GT(counters.deviceCalls(GpuMachine::kNvidiaCard), 0u);
+    EXPECT_EQ(counters.deviceCalls(second.c_str()), 0u);
+
+    machine.setPower(second, "active", "D0");
+    const platform::GpuSample both = gpus.sample(pids);
+    ASSERT_EQ(both.devices.size(), 5u);
+    EXPECT_FALSE(both.devices[4].asleep);
+    EXPECT_EQ(both.devices[4].name, "NVIDIA Second");
+    EXPECT_EQ(both.devices[4].usedMB, 1.0);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "platform/linux/live_host.h"
 #include "platform/linux/property_lists.h"
+#include "platform/text.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -489,20 +491,56 @@ TEST(PropertyList, HostileFilesNeitherHangNorExhaustMemory) {
     EXPECT_EQ(nested->count("k"), 1u);
 }
 
-TEST(PropertyList, MutatedFilesNeverCrash) {
+// What any accepted file gives: text that is valid UTF-8 without a NUL (a NUL would cut a label
+// or an argument short), and no deeper nesting than a file may hold. Answers the depth.
+std::size_t checkParsedValue(const PlistValue& value, std::size_t depth) {
+    auto checkText = [](const std::string& text) {
+        EXPECT_TRUE(platform::text::isValidUtf8(text)) << text;
+        EXPECT_EQ(text.find('\0'), std::string::npos);
+    };
+    std::size_t deepest = depth;
+    if (const std::string* text = value.asString()) checkText(*text);
+    if (const PlistValue::Array* array = value.asArray())
+        for (const PlistValue& item : *array)
+            deepest = std::max(deepest, checkParsedValue(item, depth + 1));
+    if (const PlistValue::Dict* dict = value.asDict())
+        for (const auto& [key, item] : *dict) {
+            checkText(key);
+            deepest = std::max(deepest, checkParsedValue(item, depth + 1));
+        }
+    return deepest;
+}
+
+TEST(PropertyList, MutatedFilesGiveSoundDictionariesOrNothing) {
     TempDir dir;
     LiveHost host(dir.path());
     std::mt19937 random(20240601);
     for (const std::string& original : {kXml, toBinary(kXml)}) {
+        const bool binary = original.starts_with("bplist00");
+        SCOPED_TRACE(binary ? "binary" : "XML");
+        int accepted = 0;
         for (int round = 0; round < 300; ++round) {
             std::string mutated = original;
             const int flips = 1 + static_cast<int>(random() % 8);
             for (int i = 0; i < flips; ++i)
                 mutated[random() % mutated.size()] = static_cast<char>(random() & 0xff);
-            // Any answer is fine; only a crash or a sanitizer report is a fault.
-            auto result = host.readPropertyListDictionary(dir.write("mutated.plist", mutated));
-            (void)result;
+            SCOPED_TRACE("round " + std::to_string(round));
+            const auto result =
+                host.readPropertyListDictionary(dir.write("mutated.plist", mutated));
+            // The file gives what its bytes give, every time: nothing is kept between reads.
+            EXPECT_EQ(result, parsePropertyListDictionary(mutated));
+            EXPECT_EQ(result, host.readPropertyListDictionary("/mutated.plist"));
+            if (!result) continue;
+            ++accepted;
+            // A binary file is parsed only once its structure has been found sound.
+            if (mutated.starts_with("bplist00")) {
+                EXPECT_TRUE(platform::linux_host::binaryPropertyListIsSound(mutated));
+            }
+            const std::size_t depth = checkParsedValue(PlistValue{*result}, 0);
+            EXPECT_LE(depth, platform::linux_host::kMaxPropertyListNesting);
         }
+        // Most changes land in a value and leave a list that still parses: the checks above ran.
+        EXPECT_GT(accepted, 0);
     }
 }
 

@@ -20,6 +20,11 @@ platform::GpuDevice device(int32_t index, std::string name, std::optional<double
     return {index, std::move(name), used, total, "drm", integrated, systemUsed};
 }
 
+platform::GpuDevice asleep(platform::GpuDevice device) {
+    device.asleep = true;
+    return device;
+}
+
 TEST(GpuLines, DeviceLineSaysWhatIsKnown) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double kAllOnesMB = 18446744073709551615.0 / 1048576.0;
@@ -46,6 +51,12 @@ TEST(GpuLines, DeviceLineSaysWhatIsKnown) {
         {device(10, "Just under", 1024.0, kPiBInMB), "GPU 10  Just under   1.0 / 1048576 GB used"},
         {device(11, "Just over", 1024.0, kPiBInMB * 1.001), "GPU 11  Just over   1.0 GB used"},
         {device(12, "Negative", -1.0, 2048.0), "GPU 12  Negative"},
+        {asleep(device(13, "Last seen", 1024.0, 2048.0)),
+         "GPU 13  Last seen   1.0 / 2 GB used  asleep"},
+        {asleep(device(14, "Never seen awake", std::nullopt, std::nullopt)),
+         "GPU 14  Never seen awake  asleep"},
+        {asleep(device(15, "APU", 1024.0, 2048.0, true)),
+         "GPU 15  APU   1.0 / 2 GB used (shared RAM)  asleep"},
     };
     for (const auto& c : cases) EXPECT_EQ(GpuFormat::deviceLine(c.device), c.line);
 }

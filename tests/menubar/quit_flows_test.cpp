@@ -134,7 +134,7 @@ TEST_F(QuitFlows, ANewcomerAtTheRowsPidIsNeverSignalled) {
         if (c.swapWhileConfirming) {
             r.desk.alerts.whileShown = [&] {
                 swap();
-                r.controller->refresh(true, false);  // a rebuild under the alert
+                r.controller->refresh();  // a rebuild under the alert
             };
         } else {
             swap();
@@ -241,30 +241,32 @@ TEST_F(QuitFlows, OptimisticRemovalDropsEveryRowWithThePid) {
     EXPECT_FALSE(rowShown("worker twin"));
 }
 
-TEST(Notify, ShowsOnlyTroubleTitles) {
+// The result says whether it is trouble; its title is only shown, never searched.
+TEST(Notify, ShowsOnlyResultsThatAreTrouble) {
+    using commands::Outcome;
     struct Case {
         std::string title;
+        Outcome outcome;
         bool shown;
     };
     const std::vector<Case> cases = {
-        {"Quit", false},
-        {"Force Quit", false},
-        {"Unload", false},
-        {"Load", false},
-        {"Done", false},
-        {"", false},
-        {"Failed", true},
-        {"Cannot force quit", true},
-        {"Protected process", true},
-        {"Upload FAILURE", true},
-        {"Write-PROTECTED", true},
-        {"We CANNOT", true},
+        {"Quit", Outcome::done, false},
+        {"Force Quit", Outcome::done, false},
+        {"Unload", Outcome::done, false},
+        {"", Outcome::cancelled, false},
+        // Words that once read as trouble in a title do not make a success one.
+        {"Upload FAILURE", Outcome::done, false},
+        {"We CANNOT", Outcome::cancelled, false},
+        {"Failed", Outcome::failed, true},
+        {"Cannot force quit", Outcome::failed, true},
+        {"Protected process", Outcome::refused, true},
+        {"Stop", Outcome::failed, true},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.title);
         Rig r;
         r.start();
-        r.controller->notify(tc.title, "the message");
+        r.controller->notify({tc.outcome, tc.title, "the message"});
         ASSERT_EQ(r.alerts().size(), tc.shown ? 1u : 0u);
         if (tc.shown) {
             EXPECT_EQ(r.alerts()[0].messageText, tc.title);

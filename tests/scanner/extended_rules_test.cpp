@@ -233,6 +233,95 @@ TEST(ExtendedRules, ScanUsesTheRulesItIsGiven) {
     }
 }
 
+// Each kind of rule recognises families no rule names: scripts and runs made up here, which
+// no pattern of the table holds, read by how they are run.
+TEST(ExtendedRules, KindsRecogniseFamiliesNoRuleNames) {
+    struct Case {
+        const char* kind;
+        std::vector<std::string> argv;
+        LabRole role;
+        std::string product;  // "" when any
+    };
+    for (const Case& c : std::vector<Case>{
+             // Training code run to evaluate or predict, and its near misses that train.
+             {"eval flag",
+              {"python3", "run_summarisation.py", "--model_name_or_path", "t5-small", "--do_eval"},
+              LabRole::inference,
+              ""},
+             {"eval flag",
+              {"python3", "run_summarisation.py", "--do_predict", "--output_dir", "/tmp/out"},
+              LabRole::inference,
+              ""},
+             {"eval flag",
+              {"python3", "run_summarisation.py", "--do_train", "--do_eval"},
+              LabRole::training,
+              ""},
+             {"eval flag",
+              {"python", "train.py", "--eval_only=True", "--out_dir=out-tiny"},
+              LabRole::inference,
+              ""},
+             {"eval flag",
+              {"python", "tools/fit_boxes.py", "--eval-only", "MODEL.WEIGHTS", "w.pth"},
+              LabRole::inference,
+              ""},
+             {"eval flag",
+              {"python", "run.py", "task=segment", "eval_only=True"},
+              LabRole::inference,
+              ""},
+             // Scripts that generate, predict or evaluate with what was trained.
+             {"script name",
+              {"python3", "predict_masks.py", "--weights", "w.pt"},
+              LabRole::inference,
+              ""},
+             {"script name",
+              {"python", "tools/infer_video.py", "--input", "a.mp4"},
+              LabRole::inference,
+              ""},
+             {"script name",
+              {"python", "eval_retrieval.py", "--ckpt", "c.pt"},
+              LabRole::inference,
+              ""},
+             {"script name", {"python", "generate_captions.py"}, LabRole::inference, ""},
+             {"script name", {"python", "demo.py", "--image", "a.jpg"}, LabRole::inference, ""},
+             {"script name", {"/usr/bin/infer", "run", "--", "make"}, LabRole::none, ""},
+             // An engine under its older names, or as one binary with subcommands.
+             {"engine names",
+              {"./server", "-m", "models/mixtral-8x7b.Q4_K_M.gguf", "-c", "4096"},
+              LabRole::inference,
+              "llama.cpp"},
+             {"engine names",
+              {"llama", "server", "-m", "granite-8b.gguf", "--port", "8080"},
+              LabRole::inference,
+              "llama.cpp"},
+             {"engine names", {"llama", "stack", "run", "together"}, LabRole::none, ""},
+             // Training scripts that do not say so.
+             {"no trainer",
+              {"python3", "run_speech_tagging_no_trainer.py", "--model", "m"},
+              LabRole::training,
+              "Transformers"},
+             {"train_net",
+              {"python", "projects/PointSup/train_net.py", "--config-file", "a.yaml"},
+              LabRole::training,
+              ""},
+             {"main.py",
+              {"python", "main.py", "--epochs", "90", "--batch-size", "256", "/data/x"},
+              LabRole::training,
+              ""},
+             {"main.py",
+              {"python", "main.py", "-a", "resnet50", "--lr=0.1", "/data/x"},
+              LabRole::training,
+              ""},
+             {"main.py", {"python", "main.py", "--listen", "--port", "7860"}, LabRole::none, ""},
+         }) {
+        SCOPED_TRACE(std::string(c.kind) + ": " + platform::text::join(c.argv, " "));
+        EXPECT_EQ(rawValue(extendedRole(c.argv)), rawValue(c.role));
+        if (!c.product.empty()) {
+            EXPECT_EQ(ProcessScanner::friendlyName(c.argv, "python", RuleSet::extended).second,
+                      c.product);
+        }
+    }
+}
+
 // The one-pass matcher gives what the rules give tried one by one, on lines made of the table's
 // own patterns and subcommands, cut, recased and joined with the core rules' words.
 TEST(ExtendedRules, OnePassAgreesWithThePlainRules) {
@@ -242,7 +331,8 @@ TEST(ExtendedRules, OnePassAgreesWithThePlainRules) {
                                       "m/x.gguf", "\xe2\x84\xaa", "vllm",   "mcp"};
     for (const ProcessScanner::ExtendedRule& rule : ProcessScanner::extendedRules()) {
         words.emplace_back(rule.pattern);
-        for (std::span<const std::string_view> list : {rule.subcommands, rule.lineHas})
+        for (std::span<const std::string_view> list :
+             {rule.subcommands, rule.lineHas, rule.lineLacks})
             words.insert(words.end(), list.begin(), list.end());
     }
     std::mt19937 random(20261219);

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
@@ -275,43 +280,51 @@ TEST(ClassifyLabRole, UnicodeLowerCasing) {
 
 // isTrainingProcess takes lower-cased inputs; these tests drive each step directly.
 
+// Every marker the scanner knows, by what it marks: the scanner's lists hold exactly these.
+enum class MarkerKind { training, adapter, framework };
+struct MarkerRow {
+    MarkerKind kind;
+    std::vector<std::string> markers;
+};
 // clang-format off
-const std::vector<std::string> kTrainingMarkers = {
-    "train.py", "finetune.py", "fine_tune.py", "fine-tune.py", "sft.py", "dpo.py",
-    "pretrain.py", "pre_train.py", "rlhf.py", "orpo.py", "kto.py", "grpo.py",
-    "finetune", "fine-tune", "fine_tune", "finetuning", "fine-tuning", "fine_tuning",
-    "pretrain", "pre-train", "pre_train",
-    " train ", "/train ", "train/", " train\t",
-    "--do-train", "--do_train", "do_train=true", "--num-train", "--num_train", "--max-steps",
-    "--max_steps", "--num-epochs", "--num_epochs", "--num-train-epochs",
-    "gradient_accumulation", "grad_accum", "grad_norm",
+const MarkerRow kMarkerTable[] = {
+    {MarkerKind::training, {
+        "train.py", "finetune.py", "fine_tune.py", "fine-tune.py", "sft.py", "dpo.py",
+        "pretrain.py", "pre_train.py", "rlhf.py", "orpo.py", "kto.py", "grpo.py",
+        "finetune", "fine-tune", "fine_tune", "finetuning", "fine-tuning", "fine_tuning",
+        "pretrain", "pre-train", "pre_train",
+        " train ", "/train ", "train/", " train\t",
+        "--do-train", "--do_train", "do_train=true", "--num-train", "--num_train", "--max-steps",
+        "--max_steps", "--num-epochs", "--num_epochs", "--num-train-epochs",
+        "gradient_accumulation", "grad_accum", "grad_norm",
+    }},
+    {MarkerKind::adapter, {
+        "mlx_lm.lora", "mlx-lm.lora", "mlx_lm lora", "mlx-lm lora", "mlx.lora", "qlora",
+        "q-lora", "q_lora", "rslora", "dora", "peft", "lora_config", "lora-config", "loraconfig",
+        "--lora-rank", "--lora_rank", "--lora-r", "--lora-alpha", "--lora_alpha",
+        "--lora-dropout", "--lora_dropout", "--use-lora", "--use_lora", "lora_target",
+        "target_modules", "get_peft_model", "sfttrainer", "dpotrainer", "orpotrainer",
+        "rewardtrainer", "trl.trainer", "trl sft", "trl dpo", "from trl",
+    }},
+    {MarkerKind::framework, {
+        "torchrun", "accelerate launch", "deepspeed", "unsloth", "axolotl", "llamafactory",
+        "llama-factory", "llama_factory", "torchtune", "litgpt", "autotrain", "ms-swift",
+        "swift sft", "huggingface/transformers", "transformers.trainer", "pytorch_lightning",
+        "lightning.pytorch", "bitsandbytes", "trainer.train", ".train(", "openai/finetune",
+        "openai api fine_tunes",
+    }},
 };
 // clang-format on
 
-// clang-format off
-const std::vector<std::string> kAdapterMarkers = {
-    "mlx_lm.lora", "mlx-lm.lora", "mlx_lm lora", "mlx-lm lora", "mlx.lora", "qlora",
-    "q-lora", "q_lora", "rslora", "dora", "peft", "lora_config", "lora-config", "loraconfig",
-    "--lora-rank", "--lora_rank", "--lora-r", "--lora-alpha", "--lora_alpha",
-    "--lora-dropout", "--lora_dropout", "--use-lora", "--use_lora", "lora_target",
-    "target_modules", "get_peft_model", "sfttrainer", "dpotrainer", "orpotrainer",
-    "rewardtrainer", "trl.trainer", "trl sft", "trl dpo", "from trl",
-};
-// clang-format on
-
-// clang-format off
-const std::vector<std::string> kFrameworkMarkers = {
-    "torchrun", "accelerate launch", "deepspeed", "unsloth", "axolotl", "llamafactory",
-    "llama-factory", "llama_factory", "torchtune", "litgpt", "autotrain", "ms-swift",
-    "swift sft", "huggingface/transformers", "transformers.trainer", "pytorch_lightning",
-    "lightning.pytorch", "bitsandbytes", "trainer.train", ".train(", "openai/finetune",
-    "openai api fine_tunes",
-};
-// clang-format on
+const std::vector<std::string>& markersOf(MarkerKind kind) {
+    for (const MarkerRow& row : kMarkerTable)
+        if (row.kind == kind) return row.markers;
+    std::abort();
+}
 
 bool holdsAnyMarker(std::string_view text) {
-    for (const auto* list : {&kTrainingMarkers, &kAdapterMarkers, &kFrameworkMarkers})
-        for (const std::string& m : *list)
+    for (const MarkerRow& row : kMarkerTable)
+        for (const std::string& m : row.markers)
             if (platform::text::contains(text, m)) return true;
     return false;
 }
@@ -371,9 +384,27 @@ TEST(IsTrainingProcess, EveryGateEntryOpensTheGate) {
     }
 }
 
+// A marker added to, dropped from or moved between the scanner's lists shows up here by name.
+TEST(IsTrainingProcess, TheScannersMarkerListsAreTheTable) {
+    const std::pair<MarkerKind, std::span<const std::string_view>> lists[] = {
+        {MarkerKind::training, ProcessScanner::trainingMarkers()},
+        {MarkerKind::adapter, ProcessScanner::adapterMarkers()},
+        {MarkerKind::framework, ProcessScanner::frameworkMarkers()},
+    };
+    for (const auto& [kind, list] : lists) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::vector<std::string> scanner(list.begin(), list.end());
+        std::vector<std::string> table = markersOf(kind);
+        std::sort(scanner.begin(), scanner.end());
+        std::sort(table.begin(), table.end());
+        EXPECT_EQ(std::adjacent_find(scanner.begin(), scanner.end()), scanner.end())
+            << "a marker listed twice";
+        EXPECT_EQ(scanner, table);
+    }
+}
+
 TEST(IsTrainingProcess, EveryTrainingMarker) {
-    const std::vector<std::string>& markers = kTrainingMarkers;
-    ASSERT_EQ(markers.size(), 38u);
+    const std::vector<std::string>& markers = markersOf(MarkerKind::training);
     expectExactMarkers(markers);
     for (const std::string& m : markers) {
         SCOPED_TRACE("'" + m + "'");
@@ -389,8 +420,7 @@ TEST(IsTrainingProcess, EveryTrainingMarker) {
 }
 
 TEST(IsTrainingProcess, EveryAdapterMarker) {
-    const std::vector<std::string>& markers = kAdapterMarkers;
-    ASSERT_EQ(markers.size(), 34u);
+    const std::vector<std::string>& markers = markersOf(MarkerKind::adapter);
     expectExactMarkers(markers);
     for (const std::string& m : markers) {
         SCOPED_TRACE("'" + m + "'");
@@ -406,8 +436,7 @@ TEST(IsTrainingProcess, EveryAdapterMarker) {
 }
 
 TEST(IsTrainingProcess, EveryFrameworkMarker) {
-    const std::vector<std::string>& markers = kFrameworkMarkers;
-    ASSERT_EQ(markers.size(), 22u);
+    const std::vector<std::string>& markers = markersOf(MarkerKind::framework);
     expectExactMarkers(markers);
     for (const std::string& m : markers) {
         SCOPED_TRACE("'" + m + "'");

@@ -64,9 +64,36 @@ class GpuMachine {
     static std::string nvidiaTable() {
         return "init 0\n"
                "device 25757220864 23068672000 NVIDIA GeForce RTX 4090\n"
+               "bus 0000:41:00.0\n"
                "compute 920008 22020096000\n"
                "graphics 920006 NA\n"
                "compute 4000001 524288000\n";
+    }
+
+    // The PCI addresses of the four GPUs: the AMD card, the APU, the Intel GPU, the NVIDIA card.
+    static constexpr const char* kAmdCard = "0000:03:00.0";
+    static constexpr const char* kApu = "0000:c5:00.0";
+    static constexpr const char* kIntel = "0000:00:02.0";
+    static constexpr const char* kNvidiaCard = "0000:41:00.0";
+
+    // A device's runtime power status ("active", "suspended", …) and PCI power state ("D0",
+    // "D3cold", …); an absent one has no file.
+    void setPower(const std::string& slot, const std::optional<std::string>& runtimeStatus,
+                  const std::optional<std::string>& powerState) const {
+        const std::string device = "/sys/devices/pci0000:00/" + slot;
+        const auto set = [&](const std::string& file, const std::optional<std::string>& value) {
+            if (value)
+                dir_.write(device + file, *value + "\n");
+            else
+                std::filesystem::remove(dir_.path() / (device.substr(1) + file));
+        };
+        set("/power/runtime_status", runtimeStatus);
+        set("/power_state", powerState);
+    }
+
+    // Another NVIDIA card, bound to NVIDIA's driver, with no DRM nodes.
+    void addNvidiaCard(const std::string& slot) const {
+        writeDevice(slot, "nvidia", "10DE:2684", {}, {});
     }
 
     void addProcess(int32_t pid, const std::vector<std::string>& argv, double mb) const {
@@ -119,6 +146,15 @@ class GpuMachine {
                    "DRIVER=" + driver + "\nPCI_ID=" + id + "\nPCI_SLOT_NAME=" + slot + "\n");
         for (const auto& [name, value] : files)
             dir_.write(device + "/" + name, std::to_string(value) + "\n");
+        dir_.write(device + "/power/runtime_status", "active\n");
+        dir_.write(device + "/power_state", "D0\n");
+        const auto bus = dir_.path() / "sys/bus/pci/devices";
+        std::filesystem::create_directories(bus);
+        std::filesystem::create_symlink("../../../devices/pci0000:00/" + slot, bus / slot);
+        // Where the driver is bound, its folder lists the device.
+        const auto driverDir = dir_.path() / "sys/bus/pci/drivers" / driver;
+        std::filesystem::create_directories(driverDir);
+        std::filesystem::create_symlink("../../../../devices/pci0000:00/" + slot, driverDir / slot);
         for (const std::string& node : nodes) {
             const auto nodeDir = dir_.path() / "sys/class/drm" / node;
             std::filesystem::create_directories(nodeDir);
@@ -153,7 +189,9 @@ class GpuMachine {
                    "\t744c  Navi 31 [Radeon RX 7900 XTX]\n"
                    "\t\t1002 0e3b  Sub-device line\n"
                    "8086  Intel Corporation\n"
-                   "\t4680  AlderLake-S GT1 [UHD Graphics 770]\n");
+                   "\t4680  AlderLake-S GT1 [UHD Graphics 770]\n"
+                   "10de  NVIDIA Corporation\n"
+                   "\t2684  AD102 [GeForce RTX 4090]\n");
     }
 
     void writeProcesses() const {

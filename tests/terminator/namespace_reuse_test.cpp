@@ -102,7 +102,7 @@ void reuseCases() {
         if (c.whileConfirming) {
             desk.alerts.whileShown = [&] {
                 swap();
-                controller->refresh(true, false);  // a rebuild under the alert
+                controller->refresh();  // a rebuild under the alert
             };
             controller->menuDidClose(menu);
         } else {
