@@ -137,8 +137,10 @@ TEST(MemoryPartsReport, JsonTextAndMetricsAgree) {
     const std::string title = (*row)["title"];
     EXPECT_NE(title.find("\u00B7   200 MB + 4.4 GB mapped"), std::string::npos) << title;
     ASSERT_TRUE((*row)["submenu"].is_array());
-    EXPECT_NE(itemTitled((*row)["submenu"], "Mapped files 4.40 GB (" + kModel + " 4.40 GB)"),
+    EXPECT_NE(itemTitled((*row)["submenu"], "Anonymous 200 MB \u00B7 Swap 0 MB"), nullptr);
+    EXPECT_NE(itemTitled((*row)["submenu"], "Mapped files 4.40 GB \u00B7 Shared memory 0 MB"),
               nullptr);
+    EXPECT_NE(itemTitled((*row)["submenu"], "Largest file " + kModel + " 4.40 GB"), nullptr);
     EXPECT_NE(itemTitled((*row)["submenu"], "Proportional (PSS) 1.91 GB"), nullptr);
     EXPECT_NE(itemTitled(model["menu"], "Swap  3.1 / 8 GB (zram: 3.1 GB in 0.9 GB)"), nullptr);
     EXPECT_NE(itemTitled(model["menu"], "Limit 12 GB (container)"), nullptr);
