@@ -79,15 +79,16 @@ enum class Parts { none, memo, everyRead };
 
 // The tray's process source (extended rules, rows a command can reach, a memo of its own), with
 // the shown rows' parts read as `parts` says; agents and GPUs as the live sources read them.
-collection::Sources sourcesReading(Parts parts) {
+// `walks` counts the page-table walks the refreshes made.
+collection::Sources sourcesReading(Parts parts, std::shared_ptr<std::size_t> walks) {
     auto memo = std::make_shared<ProcessScanner::ScanMemo>();
     collection::Sources sources;
-    sources.scanProcesses = [memo, parts](platform::Host& host, double minMemMB) {
+    sources.scanProcesses = [memo, parts, walks](platform::Host& host, double minMemMB) {
         std::vector<OrvexProcess> rows = ProcessScanner::scan(
             host, minMemMB, ServiceUnitRows::withLaunchAgents(host, ServiceUnitRows::scan(host)),
             memo.get(), ProcessScanner::RuleSet::extended, ProcessScanner::Identities::pinned);
         if (parts != Parts::none)
-            ProcessScanner::readShownMemory(
+            *walks += ProcessScanner::readShownMemory(
                 host, rows,
                 ProcessScanner::shownRows(
                     rows, static_cast<std::size_t>(collection::kLargestRowsShown),
@@ -124,9 +125,11 @@ int main(int argc, char** argv) {
     }
 
     platform::linux_host::LiveHost host("/");
-    const collection::Collector plain(host, sourcesReading(Parts::none));
-    const collection::Collector parts(host, sourcesReading(Parts::memo));
-    const collection::Collector every(host, sourcesReading(Parts::everyRead));
+    auto walks = std::make_shared<std::size_t>(0);
+    auto everyWalks = std::make_shared<std::size_t>(0);
+    const collection::Collector plain(host, sourcesReading(Parts::none, walks));
+    const collection::Collector parts(host, sourcesReading(Parts::memo, walks));
+    const collection::Collector every(host, sourcesReading(Parts::everyRead, everyWalks));
     // Warm the memos: the steady refresh is the one measured.
     const auto first = parts.collect();
     plain.collect();
@@ -160,6 +163,10 @@ int main(int argc, char** argv) {
                     c * 1e3, floor * 1e3, partsGrowth.back(), everyGrowth.back());
         std::fflush(stdout);
     }
+    // The memo's share of walks: rows whose resident size moved between refreshes are walked.
+    std::printf("page-table walks per refresh: parts %.1f, every read %.1f\n",
+                static_cast<double>(*walks) / (rounds * refreshes + 1),
+                static_cast<double>(*everyWalks) / (rounds * refreshes));
     std::printf("median %9.2f %10.2f %12.2f %10.2f %11.1f%% %13.1f%%\n", median(plainMs),
                 median(partsMs), median(everyMs), median(floorMs), median(partsGrowth),
                 median(everyGrowth));

@@ -249,24 +249,33 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
             auto found = memo->entries_.find(row.pid);
             if (found != memo->entries_.end()) entry = &found->second;
         }
+        MemoryParts& parts = *row.memoryParts;
         std::optional<platform::ProcessTable::ProportionalShares> shares;
-        std::optional<platform::ProcessTable::MappedFile> file;
         if (entry && entry->partsRead && entry->residentKB &&
             entry->partsResidentKB == entry->residentKB) {
             shares = entry->shares;
-            file = entry->largestFile;
         } else {
             shares = table.proportionalShares(row.pid);
-            file = table.largestMappedFile(row.pid);
             ++reads;
             if (entry) {
                 entry->partsRead = true;
                 entry->partsResidentKB = entry->residentKB;
                 entry->shares = shares;
+            }
+        }
+        // What a row maps changes the file it names only as far as it is read in: while the
+        // resident file pages stay, so does the answer.
+        std::optional<platform::ProcessTable::MappedFile> file;
+        if (entry && entry->mapsRead && entry->mapsFileMB == parts.fileMB) {
+            file = entry->largestFile;
+        } else {
+            file = table.largestMappedFile(row.pid);
+            if (entry) {
+                entry->mapsRead = true;
+                entry->mapsFileMB = parts.fileMB;
                 entry->largestFile = file;
             }
         }
-        MemoryParts& parts = *row.memoryParts;
         auto mb = [](std::optional<uint64_t> kb) -> std::optional<double> {
             if (!kb) return std::nullopt;
             return static_cast<double>(*kb) / 1024.0;

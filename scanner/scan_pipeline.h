@@ -39,12 +39,15 @@ class ScanMemo {
         // were started in.
         bool groupRead = false;
         std::string controlGroup;
-        // The resident size this scan read, and what the reads of the row's mappings gave when
-        // the resident size was `partsResidentKB`: the same resident size reads the same.
+        // The resident size this scan read; the proportional figures read when the resident size
+        // was `partsResidentKB`, and the largest mapped file read when the resident file pages
+        // were `mapsFileMB`: the same sizes read the same.
         std::optional<uint64_t> residentKB;
         bool partsRead = false;
         std::optional<uint64_t> partsResidentKB;
         std::optional<platform::ProcessTable::ProportionalShares> shares;
+        bool mapsRead = false;
+        double mapsFileMB = 0.0;
         std::optional<platform::ProcessTable::MappedFile> largestFile;
     };
 
@@ -72,8 +75,9 @@ std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::s
 
 // For the rows at `shown`: the proportional figures and the largest mapped file, which cost a
 // walk of the process's page tables and a read of its mappings. With a memo, a row whose
-// resident size is the one of the last read keeps what that read gave. Returns how many
-// processes were read.
+// resident size is the one of the last walk keeps what that walk gave, and a row whose resident
+// file pages are those of the last read of its mappings keeps its largest file. Returns how many
+// page-table walks it made.
 std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProcess>& rows,
                             std::span<const std::size_t> shown, ScanMemo* memo = nullptr);
 

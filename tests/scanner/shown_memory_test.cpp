@@ -138,11 +138,21 @@ TEST(ShownMemory, MemoSparesTheReadWhileTheResidentSizeStays) {
     EXPECT_EQ(second, 0u);
     EXPECT_EQ(kept.proportionalMB, 1.0);
     EXPECT_EQ(kept.largestFile, "qwen.gguf");
-    // The resident size moved: read again.
+    EXPECT_EQ(host.mapsReads, 1u);
+    // The resident size moved: walked again; the file pages stayed, so the mappings are not read.
     host.processList[0].second.parts.residentKB = 4800004;
     auto [third, fresh] = refresh();
     EXPECT_EQ(third, 1u);
     EXPECT_EQ(fresh.proportionalMB, 2.0);
+    EXPECT_EQ(host.mapsReads, 1u);
+    EXPECT_EQ(fresh.largestFile, "qwen.gguf");
+    // More of the file read in: its mappings are read again.
+    host.processList[0].second.parts.fileKB = *p.parts.fileKB + 4;
+    host.processList[0].second.largestFile = MappedFile{"other.gguf", 4506ull << 10};
+    auto [again, moved] = refresh();
+    EXPECT_EQ(again, 0u);
+    EXPECT_EQ(host.mapsReads, 2u);
+    EXPECT_EQ(moved.largestFile, "other.gguf");
     // Another process under the same pid is read afresh even at the same resident size.
     FakeProcess other = p;
     other.argv = {"/usr/bin/python3", "-m", "vllm.entrypoints.openai.api_server"};
