@@ -237,6 +237,20 @@ std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::s
     return out;
 }
 
+namespace {
+
+// Whether the figures of a row's last walk still stand: its resident size has not moved, or has
+// moved a little for only a few refreshes.
+bool keepsLastWalk(const ScanMemo::Entry& entry) {
+    if (!entry.partsRead || !entry.residentKB || !entry.partsResidentKB) return false;
+    const uint64_t now = *entry.residentKB, then = *entry.partsResidentKB;
+    if (now == then) return true;
+    const uint64_t moved = now > then ? now - then : then - now;
+    return moved <= then / kWalkAgainShare && entry.partsKept + 1 < kWalkAgainAfterRefreshes;
+}
+
+}  // namespace
+
 std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProcess>& rows,
                             std::span<const std::size_t> shown, ScanMemo* memo) {
     std::size_t reads = 0;
@@ -251,15 +265,16 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
         }
         MemoryParts& parts = *row.memoryParts;
         std::optional<platform::ProcessTable::ProportionalShares> shares;
-        if (entry && entry->partsRead && entry->residentKB &&
-            entry->partsResidentKB == entry->residentKB) {
+        if (entry && keepsLastWalk(*entry)) {
             shares = entry->shares;
+            ++entry->partsKept;
         } else {
             shares = table.proportionalShares(row.pid);
             ++reads;
             if (entry) {
                 entry->partsRead = true;
                 entry->partsResidentKB = entry->residentKB;
+                entry->partsKept = 0;
                 entry->shares = shares;
             }
         }
