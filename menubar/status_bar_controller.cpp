@@ -118,8 +118,9 @@ void StatusBarController::applySample(std::shared_ptr<const collection::Sample> 
             rebuildMenu();
         } else {
             // The user is looking at the menu: only the strip changes under their pointer.
-            applyPressureStrip(pressureView_, sample_->memory,
-                               MenuComposition::stripRows(*sample_));
+            applyPressureStrip(pressureView_, sample_->stripMemory,
+                               MenuComposition::stripRows(*sample_),
+                               MenuComposition::stripBlocks(*sample_));
             showBandColor();
         }
     }

@@ -165,6 +165,8 @@ struct MemoryLimit {
     // Where it is set: "container" for the root of the program's own view of the groups, else
     // the group's name ("user@1000.service").
     std::string source;
+    // What that group holds now, absent when unreadable.
+    std::optional<uint64_t> usedBytes = {};
     bool operator==(const MemoryLimit&) const = default;
 };
 

@@ -441,25 +441,32 @@ std::optional<MemoryLimit> LiveHost::memoryLimit() {
     std::optional<MemoryLimit> lowest;
     // The group and every group above it: a limit anywhere up the tree binds the program. Within
     // a container the root of its view is the container's own group.
+    auto read = [&](const std::string& folder, const char* file) -> std::optional<uint64_t> {
+        auto value = readSmallFile(AT_FDCWD, underRoot(folder + "/" + file).c_str(), 64);
+        return value ? parseMemoryLimit(*value) : std::nullopt;
+    };
     auto walk = [&](std::string group, const std::string& hierarchy,
-                    std::initializer_list<const char*> files) {
+                    std::initializer_list<const char*> files, const char* usage) {
         for (;;) {
+            const std::string folder = group == "/" ? hierarchy : hierarchy + group;
             for (const char* file : files) {
-                const std::string folder = group == "/" ? hierarchy : hierarchy + group;
-                auto value = readSmallFile(AT_FDCWD, underRoot(folder + "/" + file).c_str(), 64);
-                auto bytes = value ? parseMemoryLimit(*value) : std::nullopt;
+                auto bytes = read(folder, file);
                 if (!bytes || (lowest && lowest->bytes <= *bytes)) continue;
-                lowest = MemoryLimit{*bytes, group == "/" ? std::string("container")
-                                                          : group.substr(group.rfind('/') + 1)};
+                lowest = MemoryLimit{
+                    *bytes,
+                    group == "/" ? std::string("container") : group.substr(group.rfind('/') + 1),
+                    read(folder, usage)};
             }
             if (group == "/") return;
             const std::size_t slash = group.rfind('/');
             group = slash == 0 ? std::string("/") : group.substr(0, slash);
         }
     };
-    if (groups.unified) walk(*groups.unified, "/sys/fs/cgroup", {"memory.max", "memory.high"});
+    if (groups.unified)
+        walk(*groups.unified, "/sys/fs/cgroup", {"memory.max", "memory.high"}, "memory.current");
     if (groups.memoryController)
-        walk(*groups.memoryController, "/sys/fs/cgroup/memory", {"memory.limit_in_bytes"});
+        walk(*groups.memoryController, "/sys/fs/cgroup/memory", {"memory.limit_in_bytes"},
+             "memory.usage_in_bytes");
     return lowest;
 }
 
