@@ -51,6 +51,8 @@ std::shared_ptr<const Sample> makeSample(Readings readings) {
     s.memory = readings.memory;
     s.details = readings.details;
     s.memoryParts = readings.memoryParts;
+    s.outlook = std::move(readings.outlook);
+    s.warnings = readings.warnings;
 
     // "Not greater" so that a total that is not a number gives no pressure either.
     s.pressureKnown = s.memory.totalGB > 0.1;
@@ -95,6 +97,8 @@ std::shared_ptr<const Sample> withoutProcess(const Sample& sample, int32_t pid) 
     readings.details = sample.details;
     readings.memoryParts = sample.memoryParts;
     readings.memory = sample.memory;
+    readings.outlook = sample.outlook;
+    readings.warnings = sample.warnings;
     return makeSample(std::move(readings));
 }
 
