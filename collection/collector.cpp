@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -122,7 +123,7 @@ std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sourc
     if (watch) {
         readings.outlook = watch->observe(host, readings.processes, figures, now);
     } else {
-        pressure::Watch once;
+        pressure::Watch once(sources.thresholds);
         readings.outlook = once.observe(host, readings.processes, figures, now);
     }
     return makeSample(std::move(readings));
@@ -131,7 +132,19 @@ std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sourc
 Collector::Collector(platform::Host& host, Sources sources, std::shared_ptr<pressure::Watch> watch)
     : host_(host),
       sources_(std::make_shared<const Sources>(completed(std::move(sources)))),
-      watch_(watch ? std::move(watch) : std::make_shared<pressure::Watch>()) {}
+      watch_(watch ? std::move(watch)
+                   : std::make_shared<pressure::Watch>(
+                         sources_->thresholds, [](const std::string& line) {
+                             std::fprintf(stderr, "%s\n", line.c_str());
+                         })) {}
+
+pressure::Thresholds thresholdsFromSettings(const std::optional<std::string>& text) {
+    if (!text) return {};
+    std::string problems;
+    pressure::Thresholds thresholds = pressure::parseThresholds(*text, &problems);
+    if (!problems.empty()) std::fprintf(stderr, "%s\n", problems.c_str());
+    return thresholds;
+}
 
 std::shared_ptr<const Sample> Collector::collect() const {
     return collection::collect(host_, *sources_, watch_.get());

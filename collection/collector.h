@@ -43,7 +43,13 @@ struct Sources {
     bool memoryParts = false;
     // Whether the menu and the status-bar line show the memory outlook (see Readings).
     bool warnings = false;
+    // When memory counts as tight or critical, and when a row grows.
+    pressure::Thresholds thresholds = {};
 };
+
+// The thresholds of the settings file's text (absent: no file), each line it ignores said once
+// on stderr.
+pressure::Thresholds thresholdsFromSettings(const std::optional<std::string>& text);
 
 // The extended rules unless the core rules alone are asked for, with the memory parts of the
 // rows shown under the extended rules only; rows that a command can reach
@@ -76,7 +82,8 @@ class Collector {
     platform::Host& host_;
     // Shared with a job in flight, which may outlive the collector's owner.
     std::shared_ptr<const Sources> sources_;
-    // One watch over every refresh of this collector; a fresh one when none is given.
+    // One watch over every refresh of this collector, by the sources' thresholds, unless one is
+    // given; what it cannot keep is said on stderr.
     std::shared_ptr<pressure::Watch> watch_;
 };
 

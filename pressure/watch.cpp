@@ -30,6 +30,27 @@ void Watch::loadHistory(platform::StateStore* store) {
 
 void Watch::keepHistory(platform::StateStore* store) {
     if (!store || saveFailed_) return;
+    // Another front end (the tray beside the exporter) may have written the same kill since:
+    // take what the file holds and add what it lacks.
+    if (auto text = store->read(kHistoryFile)) {
+        if (auto kept = parseHistory(*text)) {
+            for (const KillRecord& mine : history_) {
+                const bool there =
+                    std::any_of(kept->begin(), kept->end(), [&](const KillRecord& k) {
+                        return k.pid == mine.pid && k.startTime == mine.startTime &&
+                               k.displayName == mine.displayName &&
+                               std::abs(k.time - mine.time) <= 60;
+                    });
+                if (!there) kept->push_back(mine);
+            }
+            std::stable_sort(
+                kept->begin(), kept->end(),
+                [](const KillRecord& a, const KillRecord& b) { return a.time < b.time; });
+            if (kept->size() > kHistoryLength)
+                kept->erase(kept->begin(), kept->end() - kHistoryLength);
+            history_ = std::move(*kept);
+        }
+    }
     const std::string error = store->write(kHistoryFile, historyText(history_));
     if (error.empty()) return;
     // Once: the history is lost, the warnings are not.

@@ -17,6 +17,17 @@ std::string stateFolder(const char* xdgStateHome, const char* home) {
     return {};
 }
 
+std::optional<std::string> settingsText(const char* xdgConfigHome, const char* home) {
+    std::string path;
+    if (xdgConfigHome && xdgConfigHome[0] == '/')
+        path = std::string(xdgConfigHome);
+    else if (home && home[0] == '/')
+        path = std::string(home) + "/.config";
+    else
+        return std::nullopt;
+    return readSmallFile(AT_FDCWD, (path + "/orvex/orvex.conf").c_str(), 1u << 20);
+}
+
 std::optional<std::string> LiveStateStore::read(const std::string& name) {
     return readSmallFile(AT_FDCWD, (folder_ + "/" + name).c_str(), 1u << 20);
 }
