@@ -106,8 +106,10 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
                       << "  --interval SECONDS  time between refreshes of the machine (default "
                       << collection::kRefreshInterval << ")\n"
                       << "  --root DIR          read /proc, /sys and the agent folders under DIR\n"
-                      << "  --web.config.file FILE  TLS and basic authentication, in the web "
-                         "configuration format of Prometheus exporters\n"
+                      << "  --web.config.file FILE\n"
+                         "                      TLS and basic authentication, in the web "
+                         "configuration format\n"
+                         "                      of Prometheus exporters\n"
                       << "Serves /metrics in the Prometheus text format and a short page on /.\n";
             return 0;
         }

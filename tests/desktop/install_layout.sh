@@ -12,6 +12,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 expected="bin/orvex
 bin/orvex-exporter
 bin/orvex-menu
+bin/orvex-top
 lib/systemd/system/orvex-exporter.service
 share/applications/orvex.desktop
 share/icons/hicolor/128x128/apps/orvex.png
@@ -23,6 +24,7 @@ share/icons/hicolor/32x32/apps/orvex.png
 share/icons/hicolor/48x48/apps/orvex.png
 share/icons/hicolor/64x64/apps/orvex.png
 share/icons/hicolor/scalable/apps/orvex.svg
+share/man/man1/orvex-top.1
 share/orvex/KVORNBadge.png
 share/orvex/KVORNBadge@2x.png"
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
@@ -34,7 +36,7 @@ fi
 desktop-file-validate "$prefix/share/applications/orvex.desktop"
 
 /usr/bin/python3 - "$prefix" <<'PY'
-import json, pathlib, struct, subprocess, sys
+import json, os, pathlib, struct, subprocess, sys
 prefix = pathlib.Path(sys.argv[1])
 problems = []
 for png in sorted(prefix.glob("share/icons/hicolor/*x*/apps/orvex.png")):
@@ -49,8 +51,13 @@ for png in sorted(prefix.glob("share/icons/hicolor/*x*/apps/orvex.png")):
 svg = (prefix / "share/icons/hicolor/scalable/apps/orvex.svg").read_text()
 if "<svg" not in svg:
     problems.append("the scalable icon is not an SVG")
+# No bus, service manager or home of the machine's: the run reads the process table alone.
+nowhere = str(prefix / "nowhere")
+quiet = dict(os.environ, HOME=nowhere, XDG_CONFIG_HOME=nowhere, XDG_RUNTIME_DIR=nowhere,
+             DBUS_SESSION_BUS_ADDRESS="unix:path=" + nowhere,
+             DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + nowhere)
 out = subprocess.run([str(prefix / "bin/orvex-menu"), "--json"], capture_output=True, text=True,
-                     timeout=60)
+                     timeout=60, env=quiet)
 if out.returncode != 0:
     problems.append("installed orvex-menu --json failed: " + out.stderr.strip())
 else:

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,6 +356,15 @@ int portFromBanner(const std::string& line) {
 
 const std::string kFleet = std::string(ORVEX_FIXTURES_DIR) + "/linux/ml_fleet";
 
+std::string base64(const std::string& text) {
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
 #ifdef ORVEX_FAKE_NVIDIA_LIBRARY
 // Across ten refreshes with the NVIDIA card asleep the management library is never called and
 // the card is served as asleep, without figures; awake again, it is read and served at once.
@@ -474,60 +486,99 @@ TEST(ExporterProgramTest, StaysResponsiveAndFlatUnderRepeatedLoad) {
 }
 
 // Sixteen clients that never read their answers, each sending one of the requests that make
-// the library's answers large, held open together: the exporter's resident size stays under
-// 32 MiB, and a scrape meanwhile is served.
+// the library's answers large, held open together, in the clear and over TLS with a password:
+// the exporter's resident size stays under 32 MiB, and a scrape meanwhile is served.
 TEST(ExporterProgramTest, ClientsThatNeverReadAnAmplifiedAnswerKeepItSmall) {
-    testing_support::SpawnedProgram exporter(
-        {ORVEX_EXPORTER_BINARY, "--root", kFleet, "--listen", "127.0.0.1:0", "--interval", "0.5"});
-    const auto banner = exporter.readLine(20s);
-    ASSERT_TRUE(banner);
-    const int port = portFromBanner(*banner);
-    ASSERT_GT(port, 0) << *banner;
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(20, 0);
-    auto first = client.Get("/metrics");
-    ASSERT_TRUE(first);
-    ASSERT_EQ(first->status, 200);
-    const long before = residentKiB(exporter.pid());
+    testing_support::TestCertificates certs;
+    ASSERT_TRUE(certs.valid());
+    const auto webConfig =
+        certs.dir().write("web.yml",
+                          "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
+                          "basic_auth_users:\n  prometheus: '" +
+                              certs.hash() + "'\n");
+    const std::string authorization =
+        "Authorization: Basic " + base64("prometheus:" + certs.password()) + "\r\n";
 
-    std::vector<int> holders;
-    for (int i = 0; i < 16; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // A small receive window, so the answers stay on the exporter's side.
-        int window = 4096;
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        const std::string request =
-            "GET /metrics HTTP/1.1\r\nHost: x\r\n" + kAmplifiers[i % 3] + "\r\n";
-        ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(request.size()));
-        holders.push_back(fd);
-    }
-    // The largest resident size while they are held, read a few times a second.
-    long peak = 0;
-    for (int i = 0; i < 30; ++i) {
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "over TLS" : "in the clear");
+        std::vector<std::string> argv{ORVEX_EXPORTER_BINARY, "--root",     kFleet, "--listen",
+                                      "127.0.0.1:0",         "--interval", "0.5"};
+        if (tls) argv.insert(argv.end(), {"--web.config.file", webConfig.string()});
+        testing_support::SpawnedProgram exporter(argv);
+        const auto banner = exporter.readLine(20s);
+        ASSERT_TRUE(banner);
+        const int port = portFromBanner(*banner);
+        ASSERT_GT(port, 0) << *banner;
+        std::unique_ptr<httplib::ClientImpl> client;
+        if (tls) {
+            auto secure = std::make_unique<httplib::SSLClient>("127.0.0.1", port);
+            secure->set_ca_cert_path(certs.path("ca.crt").c_str());
+            secure->enable_server_certificate_verification(true);
+            secure->set_basic_auth("prometheus", certs.password().c_str());
+            client = std::move(secure);
+        } else {
+            client = std::make_unique<httplib::ClientImpl>("127.0.0.1", port);
+        }
+        client->set_read_timeout(20, 0);
+        auto first = client->Get("/metrics");
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->status, 200);
+        const long before = residentKiB(exporter.pid());
+
+        std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
+                                                                  SSL_CTX_free);
+        std::vector<int> holders;
+        std::vector<std::unique_ptr<SSL, decltype(&SSL_free)>> sessions;
+        for (int i = 0; i < 16; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // A small receive window, so the answers stay on the exporter's side.
+            int window = 4096;
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            holders.push_back(fd);
+            const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n" +
+                                        (tls ? authorization : "") + kAmplifiers[i % 3] + "\r\n";
+            if (tls) {
+                sessions.emplace_back(SSL_new(context.get()), SSL_free);
+                SSL* ssl = sessions.back().get();
+                SSL_set_fd(ssl, fd);
+                ASSERT_EQ(SSL_connect(ssl), 1);
+                ASSERT_EQ(SSL_write(ssl, request.data(), static_cast<int>(request.size())),
+                          static_cast<int>(request.size()));
+            } else {
+                ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                          static_cast<ssize_t>(request.size()));
+            }
+        }
+        // The largest resident size while they are held, read a few times a second.
+        long peak = 0;
+        for (int i = 0; i < 30; ++i) {
+            peak = std::max(peak, residentKiB(exporter.pid()));
+            std::this_thread::sleep_for(100ms);
+        }
+        auto during = client->Get("/metrics");
         peak = std::max(peak, residentKiB(exporter.pid()));
-        std::this_thread::sleep_for(100ms);
-    }
-    auto during = client.Get("/metrics");
-    peak = std::max(peak, residentKiB(exporter.pid()));
-    for (int fd : holders) ::close(fd);
-    ASSERT_TRUE(during);
-    EXPECT_EQ(during->status, 200);
-    EXPECT_NE(during->body.find("orvex_role_processes{role=\"inference\"} 4"), std::string::npos);
-    std::cout << "resident KiB: " << before << " before, " << peak << " at most while held\n";
+        sessions.clear();
+        for (int fd : holders) ::close(fd);
+        ASSERT_TRUE(during);
+        EXPECT_EQ(during->status, 200);
+        EXPECT_NE(during->body.find("orvex_role_processes{role=\"inference\"} 4"),
+                  std::string::npos);
+        std::cout << (tls ? "over TLS" : "in the clear") << ", resident KiB: " << before
+                  << " before, " << peak << " at most while held\n";
 #if !defined(__SANITIZE_ADDRESS__)
-    // The address checker's shadow memory and quarantine put its resident size beyond any
-    // bound of the program's own.
-    EXPECT_LT(peak, 32 * 1024) << "resident KiB before " << before;
+        // The address checker's shadow memory and quarantine put its resident size beyond any
+        // bound of the program's own.
+        EXPECT_LT(peak, 32 * 1024) << "resident KiB before " << before;
 #endif
-    const auto status = exporter.stop(SIGTERM, 10s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        const auto status = exporter.stop(SIGTERM, 10s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    }
 }
 
 struct OptionCase {
