@@ -19,6 +19,7 @@
 #include "collection/collector.h"
 #include "menu/menu_composition.h"
 #include "platform/linux/live_host.h"
+#include "platform/linux/state_store.h"
 
 namespace {
 
@@ -107,12 +108,13 @@ int main(int argc, char** argv) {
 
     try {
         platform::linux_host::LiveHost host(options.root);
-        const collection::Collector collector(
-            host,
-            // A report and a status-bar line: nothing here signals a process.
-            collection::liveSources(options.coreRules ? ProcessScanner::RuleSet::core
-                                                      : ProcessScanner::RuleSet::extended,
-                                    ProcessScanner::Identities::unneeded));
+        // A report and a status-bar line: nothing here signals a process.
+        collection::Sources sources = collection::liveSources(
+            options.coreRules ? ProcessScanner::RuleSet::core : ProcessScanner::RuleSet::extended,
+            ProcessScanner::Identities::unneeded);
+        sources.thresholds = collection::thresholdsFromSettings(platform::linux_host::settingsText(
+            std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+        const collection::Collector collector(host, std::move(sources));
         std::shared_ptr<const collection::Sample> sample = collector.collect();
         if (options.bar)
             return status_bar::run(collector, std::move(sample), options.once, STDOUT_FILENO);

@@ -37,6 +37,8 @@ std::shared_ptr<const Sample> makeSample(Readings readings) {
     s.memory = readings.memory;
     s.details = readings.details;
     s.memoryParts = readings.memoryParts;
+    s.outlook = std::move(readings.outlook);
+    s.warnings = readings.warnings;
 
     s.stripMemory = s.memory;
     if (s.memoryParts && s.details.limit && s.details.limit->maxMB > 0) {
@@ -88,6 +90,8 @@ std::shared_ptr<const Sample> withoutProcess(const Sample& sample, int32_t pid) 
     readings.details = sample.details;
     readings.memoryParts = sample.memoryParts;
     readings.memory = sample.memory;
+    readings.outlook = sample.outlook;
+    readings.warnings = sample.warnings;
     return makeSample(std::move(readings));
 }
 
