@@ -21,7 +21,8 @@ namespace {
 class AppDelegate {
   public:
     AppDelegate() : desktop_({ORVEX_SOURCE_RESOURCES_DIR}) {}
-    // A child still running on the worker is stopped rather than waited for, so quitting is
+    // A child still running on the worker is stopped rather than waited for, and a unit's stop or
+    // start gives up waiting for its job (the job stays with its manager), so quitting is
     // immediate and leaves nothing behind.
     ~AppDelegate() { host_.stopChildren(); }
     AppDelegate(const AppDelegate&) = delete;

@@ -1,7 +1,9 @@
 // orvex-menu: takes one sample of the machine, composes the tray's menu from it and prints the
 // report (app/menu_report.h); here are only the options and the wiring.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -131,6 +133,9 @@ int main(int argc, char** argv) {
     auto parsed = parseOptions(argc, argv);
     if (auto* status = std::get_if<int>(&parsed)) return *status;
     const Options& options = std::get<Options>(parsed);
+    // A bar started with its output closed has nobody to read it, as with a closed pipe: end
+    // quietly, before anything opened here could take the output's place.
+    if (options.bar && ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) return 0;
     if (auto problem = options.rootGiven ? rootProblem(options.root) : std::nullopt) {
         std::cerr << "orvex-menu: " << *problem << "\n";
         return 1;

@@ -79,7 +79,8 @@ Written writeAll(int fd, const std::string& bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno == EPIPE ? Written::readerGone : Written::failed;
+        // A closed pipe, or an output that was never open: nobody reads the lines.
+        if (n < 0) return errno == EPIPE || errno == EBADF ? Written::readerGone : Written::failed;
         done += static_cast<std::size_t>(n);
     }
     return Written::ok;

@@ -28,20 +28,6 @@ std::string_view bandName(PressureBand band) {
     return "red";
 }
 
-std::size_t roleRank(LabRole role) {
-    switch (role) {
-        case LabRole::training:
-            return 0;
-        case LabRole::inference:
-            return 1;
-        case LabRole::agent:
-            return 2;
-        case LabRole::none:
-            break;
-    }
-    return 3;
-}
-
 std::shared_ptr<const Sample> makeSample(Readings readings) {
     auto sample = std::make_shared<Sample>();
     Sample& s = *sample;

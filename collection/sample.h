@@ -29,7 +29,8 @@ namespace collection {
 
 // What a refresh read from the machine, before anything is derived from it.
 struct Readings {
-    // The process rows in the scan's order: by role (roleRank), then memory, largest first.
+    // The process rows in the scan's order: by role (roleRank in records/records.h), then
+    // memory, largest first.
     std::vector<OrvexProcess> processes;
     // The agent rows the refresh lists: those that look like machine-learning work and those
     // that are restarted when they exit.
@@ -48,16 +49,10 @@ struct Readings {
 // "green", "yellow", "red".
 std::string_view bandName(PressureBand band);
 
-// The roles in the one order every list of them follows: training, inference, agent, none.
-inline constexpr std::array<LabRole, 4> kRolesInOrder = {LabRole::training, LabRole::inference,
-                                                         LabRole::agent, LabRole::none};
 // The largest rows a front end lists (the menu's top rows).
 inline constexpr int64_t kLargestRowsShown = 8;
 // The rows of one role a front end lists at most (the menu's sections, the exporter's series).
 inline constexpr int64_t kRowsPerRoleSection = 12;
-
-// A role's place in kRolesInOrder.
-std::size_t roleRank(LabRole role);
 
 // The listed rows of one role, added up.
 struct RoleTotal {

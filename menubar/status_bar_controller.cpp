@@ -80,6 +80,10 @@ platform::BackgroundRunner& StatusBarController::background() {
     return desktop_.background ? *desktop_.background : inlineRunner_;
 }
 
+platform::BackgroundRunner& StatusBarController::commandRunner() {
+    return desktop_.commands ? *desktop_.commands : background();
+}
+
 void StatusBarController::refresh(RefreshRequest request) {
     if (scanInFlight_) {
         RefreshRequest next = pendingRefresh_.value_or(RefreshRequest{false, false});

@@ -3,9 +3,11 @@
 
    man_page.py PROGRAM PAGE.txt VERSION OUT.1.gz
 
-PAGE.txt: the summary for NAME on its first line, then paragraphs (blank lines between) for
-DESCRIPTION after what --help says; a paragraph that starts with "SEE ALSO:" lists the pages
-referred to. The options are --help's, so the page cannot drift from the program."""
+PAGE.txt: the summary for NAME on its first line, then paragraphs (blank lines between) of plain
+text for DESCRIPTION after what --help says; a paragraph that starts with "SEE ALSO:" lists the
+pages referred to. From a line that starts with ".SH" on, the rest is roff, kept as it is after
+OPTIONS: sections that --help has no room for (keys, environment, exit status). The options are
+--help's, so the page cannot drift from the program."""
 import gzip
 import os
 import re
@@ -33,11 +35,16 @@ def parse_help(text):
         elif re.match(r"^ {5,}\S", line) and options:
             options[-1][1] = (options[-1][1] + " " + line.strip()).strip()
         elif line.strip():
-            prose.append(line.strip())
+            # Prose after the options closes the description; prose before them opens it.
+            prose.append((bool(options), line.strip()))
     return usage, options, prose
 
 
 def page(program, usage, options, prose, page_text, version):
+    verbatim = ""
+    at = re.search(r"^\.SH ", page_text, re.M)
+    if at:
+        page_text, verbatim = page_text[:at.start()], page_text[at.start():].rstrip("\n")
     summary, *paragraphs = [p.strip() for p in page_text.strip().split("\n\n")]
     see_also = []
     body = []
@@ -64,13 +71,15 @@ def page(program, usage, options, prose, page_text, version):
         roff(synopsis),
         ".SH DESCRIPTION",
     ]
-    if prose:
-        out.append(roff(" ".join(prose)))
-    for paragraph in body:
+    opening = " ".join(line for after, line in prose if not after)
+    closing = " ".join(line for after, line in prose if after)
+    for paragraph in ([opening] if opening else []) + body + ([closing] if closing else []):
         out += [".PP", roff(paragraph)]
     out.append(".SH OPTIONS")
     for term, description in options:
         out += [".TP", ".B %s" % roff(term), roff(description)]
+    if verbatim:
+        out.append(verbatim)
     if see_also:
         out.append(".SH SEE ALSO")
         refs = [".BR %s (1)" % roff(ref) for ref in see_also]

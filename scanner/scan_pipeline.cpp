@@ -21,20 +21,6 @@ namespace {
 constexpr std::array<std::string_view, 3> kExcludedNames = {"kernel_task", "launchd",
                                                             "WindowServer"};
 
-int roleRank(LabRole role) {
-    switch (role) {
-        case LabRole::training:
-            return 0;
-        case LabRole::inference:
-            return 1;
-        case LabRole::agent:
-            return 2;
-        case LabRole::none:
-            return 3;
-    }
-    return 3;
-}
-
 bool isExcluded(std::string_view name) {
     return std::find(kExcludedNames.begin(), kExcludedNames.end(), name) != kExcludedNames.end();
 }
@@ -305,7 +291,7 @@ void sortRows(std::vector<OrvexProcess>& rows) {
     order.reserve(rows.size());
     for (OrvexProcess& row : rows) order.push_back(&row);
     std::stable_sort(order.begin(), order.end(), [](const OrvexProcess* a, const OrvexProcess* b) {
-        const int ra = roleRank(a->labRole), rb = roleRank(b->labRole);
+        const std::size_t ra = roleRank(a->labRole), rb = roleRank(b->labRole);
         if (ra != rb) return ra < rb;
         return usesMoreMemory(*a, *b);
     });

@@ -17,7 +17,7 @@ layer() {
         collection | commands) echo 3 ;;
         menu) echo 4 ;;
         menubar) echo 5 ;;
-        app | exporter) echo 6 ;;
+        app | exporter | top) echo 6 ;;
         tests) echo 7 ;;
         # The fuzzers and benchmarks hold the fast paths to the references in tests/support.
         bench | fuzz) echo 8 ;;

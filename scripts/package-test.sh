@@ -46,6 +46,8 @@ if missing or "Quit Orvex" not in titles or not model["processes"]:
                                            "there" if "Quit Orvex" in titles else "absent"))
 PY
     echo "package-test: orvex-menu --json from the package gives the whole model"
+    in_root orvex-top --version | grep -q '^orvex-top ' ||
+        { echo "package-test: the installed orvex-top does not run" >&2; exit 1; }
 
     # The program as installed, run inside the root with the session's DISPLAY and bus address;
     # the X server and the bus run outside on abstract sockets, which a chroot shares. Its home
@@ -56,7 +58,8 @@ PY
     done
 
     in_root dpkg -L orvex >"$work/dpkg-L.txt"
-    for want in /usr/bin/orvex /usr/bin/orvex-menu /usr/share/applications/orvex.desktop \
+    for want in /usr/bin/orvex /usr/bin/orvex-menu /usr/bin/orvex-top /usr/share/man/man1/orvex-top.1.gz \
+        /usr/share/applications/orvex.desktop \
         /usr/share/icons/hicolor/scalable/apps/orvex.svg /usr/share/icons/hicolor/48x48/apps/orvex.png \
         /usr/share/orvex/KVORNBadge.png; do
         grep -qx "$want" "$work/dpkg-L.txt" || { echo "package-test: dpkg -L lacks $want" >&2; exit 1; }
@@ -119,8 +122,8 @@ start=$(date +%s)
 bash scripts/setup.sh dpkg-dev mmdebstrap lintian systemd-container
 build=${BUILD_DIR:-build}
 [ -f "$build/CMakeCache.txt" ] || bash scripts/build.sh
-cmake --build "$build" -j"$(nproc)" --target orvex orvex-menu orvex-exporter orvex_man_pages \
-    orvex_changelog
+cmake --build "$build" -j"$(nproc)" --target orvex orvex-menu orvex-top orvex-exporter \
+    orvex_man_pages orvex_changelog
 rm -f "$build"/orvex_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$repo/$build"/orvex_*.deb)

@@ -77,7 +77,8 @@ class LiveHost : public platform::Host {
     ChildResult run(const std::string& executable, const std::vector<std::string>& args,
                     bool captureStdout) override;
     // For quitting: the children running now are killed with their groups and every later run
-    // answers -1 at once, so the program never waits out a deadline on its way out.
+    // answers -1 at once, and the service managers' commands stop waiting for their jobs (which
+    // stay with the managers), so the program never waits out a deadline on its way out.
     void stopChildren();
 
     // DRM devices and NVIDIA's library under the same root, made on first use.

@@ -181,4 +181,24 @@ TEST(BarTest, OptionsThatDoNotGoTogetherAreUsageErrors) {
     }
 }
 
+// Started with its output closed (a bar that runs it with no reader at all): it ends at once,
+// quietly and with status 0, as with a closed pipe.
+TEST(BarTest, AClosedOutputEndsItQuietly) {
+    ScratchDir tree("orvex-bar-closed");
+    writeMachine(tree, 20, 6291456, "qwen", 2 << 20);
+    const std::string err = (tree.path() / "stderr.txt").string();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bar", "--once"}, std::vector<std::string>{"--bar"}}) {
+        SCOPED_TRACE(args.size());
+        std::string command = "exec '" + std::string(ORVEX_MENU_BINARY) + "'";
+        for (const std::string& arg : args) command += " " + arg;
+        command += " --root '" + tree.str() + "' >&- 2>'" + err + "'";
+        SpawnedProgram program({"/bin/sh", "-c", command});
+        const auto status = program.waitFor(30s);
+        ASSERT_TRUE(status) << "still running with its output closed";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        EXPECT_EQ(std::filesystem::file_size(err), 0u);
+    }
+}
+
 }  // namespace

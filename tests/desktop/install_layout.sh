@@ -14,6 +14,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 expected="bin/orvex
 bin/orvex-exporter
 bin/orvex-menu
+bin/orvex-top
 lib/systemd/system/orvex-exporter.service
 share/applications/orvex.desktop
 share/doc/orvex/changelog.gz
@@ -29,6 +30,7 @@ share/icons/hicolor/64x64/apps/orvex.png
 share/icons/hicolor/scalable/apps/orvex.svg
 share/man/man1/orvex-exporter.1.gz
 share/man/man1/orvex-menu.1.gz
+share/man/man1/orvex-top.1.gz
 share/man/man1/orvex.1.gz
 share/orvex/KVORNBadge.png
 share/orvex/KVORNBadge@2x.png"
@@ -41,7 +43,7 @@ fi
 desktop-file-validate "$prefix/share/applications/orvex.desktop"
 
 /usr/bin/python3 - "$prefix" <<'PY'
-import json, pathlib, re, struct, subprocess, sys
+import json, os, pathlib, re, struct, subprocess, sys
 prefix = pathlib.Path(sys.argv[1])
 problems = []
 for png in sorted(prefix.glob("share/icons/hicolor/*x*/apps/orvex.png")):
@@ -56,8 +58,13 @@ for png in sorted(prefix.glob("share/icons/hicolor/*x*/apps/orvex.png")):
 svg = (prefix / "share/icons/hicolor/scalable/apps/orvex.svg").read_text()
 if "<svg" not in svg:
     problems.append("the scalable icon is not an SVG")
+# No bus, service manager or home of the machine's: the run reads the process table alone.
+nowhere = str(prefix / "nowhere")
+quiet = dict(os.environ, HOME=nowhere, XDG_CONFIG_HOME=nowhere, XDG_RUNTIME_DIR=nowhere,
+             DBUS_SESSION_BUS_ADDRESS="unix:path=" + nowhere,
+             DBUS_SYSTEM_BUS_ADDRESS="unix:path=" + nowhere)
 out = subprocess.run([str(prefix / "bin/orvex-menu"), "--json"], capture_output=True, text=True,
-                     timeout=60)
+                     timeout=60, env=quiet)
 if out.returncode != 0:
     problems.append("installed orvex-menu --json failed: " + out.stderr.strip())
 else:
@@ -69,7 +76,7 @@ starts = [line.split("=", 1)[1].split()[0] for line in unit.splitlines()
           if line.lstrip("#").strip().startswith("ExecStart=/")]
 if not starts or any(start != str(prefix / "bin/orvex-exporter") for start in starts):
     problems.append("the unit's ExecStart lines run %s, not %s" % (starts, prefix / "bin/orvex-exporter"))
-for program in ("orvex", "orvex-menu", "orvex-exporter"):
+for program in ("orvex", "orvex-menu", "orvex-top", "orvex-exporter"):
     page = prefix / "share/man/man1" / (program + ".1.gz")
     shown = subprocess.run(["man", "--warnings", "-l", str(page)], capture_output=True, text=True,
                            env={"PATH": "/usr/bin:/bin", "MANWIDTH": "200", "LC_ALL": "C.UTF-8"},
