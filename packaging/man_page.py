@@ -94,6 +94,9 @@ def main():
     program = os.path.basename(program_path)
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     env["LC_ALL"] = "C.UTF-8"
+    # In a sanitized build the program is the instrumented one: what it leaves allocated at exit
+    # after printing its help is no reason to fail the build.
+    env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") + ":detect_leaks=0").lstrip(":")
     done = subprocess.run([program_path, "--help"], capture_output=True, text=True, env=env,
                           timeout=60)
     if done.returncode != 0:
