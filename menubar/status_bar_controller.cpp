@@ -74,6 +74,7 @@ void StatusBarController::rebuildMenu() {
     platform::Menu& menu = *rootMenu_;
     menu.removeAllItems();
     for (platform::MenuItem& item : composed.items) menu.addItem(std::move(item));
+    if (statusItem_) statusItem_->menuChanged();
 }
 
 platform::BackgroundRunner& StatusBarController::background() {
