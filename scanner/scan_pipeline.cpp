@@ -245,6 +245,20 @@ std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::s
     return out;
 }
 
+namespace {
+
+// Whether the figures of a row's last walk still stand: its resident size has not moved, or has
+// moved a little for only a few refreshes.
+bool keepsLastWalk(const ScanMemo::Entry& entry) {
+    if (!entry.partsRead || !entry.residentKB || !entry.partsResidentKB) return false;
+    const uint64_t now = *entry.residentKB, then = *entry.partsResidentKB;
+    if (now == then) return true;
+    const uint64_t moved = now > then ? now - then : then - now;
+    return moved <= then / kWalkAgainShare && entry.partsKept + 1 < kWalkAgainAfterRefreshes;
+}
+
+}  // namespace
+
 std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProcess>& rows,
                             std::span<const std::size_t> shown, ScanMemo* memo) {
     std::size_t reads = 0;
@@ -257,24 +271,34 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
             auto found = memo->entries_.find(row.pid);
             if (found != memo->entries_.end()) entry = &found->second;
         }
+        MemoryParts& parts = *row.memoryParts;
         std::optional<platform::ProcessTable::ProportionalShares> shares;
-        std::optional<platform::ProcessTable::MappedFile> file;
-        if (entry && entry->partsRead && entry->residentKB &&
-            entry->partsResidentKB == entry->residentKB) {
+        if (entry && keepsLastWalk(*entry)) {
             shares = entry->shares;
-            file = entry->largestFile;
+            ++entry->partsKept;
         } else {
             shares = table.proportionalShares(row.pid);
-            file = table.largestMappedFile(row.pid);
             ++reads;
             if (entry) {
                 entry->partsRead = true;
                 entry->partsResidentKB = entry->residentKB;
+                entry->partsKept = 0;
                 entry->shares = shares;
+            }
+        }
+        // What a row maps changes the file it names only as far as it is read in: while the
+        // resident file pages stay, so does the answer.
+        std::optional<platform::ProcessTable::MappedFile> file;
+        if (entry && entry->mapsRead && entry->mapsFileMB == parts.fileMB) {
+            file = entry->largestFile;
+        } else {
+            file = table.largestMappedFile(row.pid);
+            if (entry) {
+                entry->mapsRead = true;
+                entry->mapsFileMB = parts.fileMB;
                 entry->largestFile = file;
             }
         }
-        MemoryParts& parts = *row.memoryParts;
         auto mb = [](std::optional<uint64_t> kb) -> std::optional<double> {
             if (!kb) return std::nullopt;
             return static_cast<double>(*kb) / 1024.0;

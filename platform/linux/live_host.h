@@ -90,6 +90,13 @@ class LiveHost : public platform::Host {
     // DRM devices and NVIDIA's library under the same root, made on first use.
     platform::GpuMemory* gpuMemory() override;
 
+    // The pressure files under the root, the program's own control group as the root's
+    // /proc/self/cgroup names it; the kernel log only on the machine's own root.
+    PressureTexts pressureTexts() override;
+    std::vector<std::string> newKernelLogRecords() override;
+    // $XDG_STATE_HOME/orvex (else ~/.local/state/orvex) under the root.
+    StateStore* stateStore() override;
+
     // The machine's service managers when the root is the machine's own; a fixture tree has none.
     std::vector<ServiceUnit> serviceUnits(
         const std::function<bool(const ServiceUnit&)>& wanted) override;
@@ -127,6 +134,10 @@ class LiveHost : public platform::Host {
     std::optional<uint64_t> countedForMemTotalKB_;
     uint64_t physicalBytes_ = 0;
     std::unique_ptr<LiveGpuMemory> gpu_;
+    std::mutex kernelLogMutex_;
+    int kernelLogFd_ = -1;
+    bool kernelLogTried_ = false;
+    std::unique_ptr<StateStore> stateStore_;
 };
 
 }  // namespace platform::linux_host

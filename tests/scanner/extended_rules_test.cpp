@@ -190,6 +190,10 @@ TEST(ExtendedRules, NamesAPersonRecognises) {
             ProcessScanner::friendlyName(c.argv, "fallback", RuleSet::extended);
         EXPECT_EQ(display, c.display);
         EXPECT_EQ(product, c.product);
+        // No secret in these lines: named from what masking left, the name is the same.
+        const auto shown = ProcessScanner::showArguments(c.argv, "fallback", RuleSet::extended);
+        EXPECT_EQ(shown.displayName, c.display);
+        EXPECT_EQ(shown.product, c.product);
     }
 }
 

@@ -49,6 +49,8 @@ class FakeHost : public platform::Host {
 
     uint64_t physicalBytes = 16ull << 30;
     std::optional<platform::MemoryFigures> memory = platform::MemoryFigures{.memFreeKB = 0};
+    std::optional<platform::CompressedSwap> zram;
+    std::optional<platform::MemoryLimit> limit;
 
     std::map<std::string, std::vector<std::string>> directories;
     std::map<std::string, platform::PlistValue::Dict> plists;
@@ -157,6 +159,8 @@ class FakeHost : public platform::Host {
     // MemoryStatistics
     uint64_t physicalMemoryBytes() override { return physicalBytes; }
     std::optional<platform::MemoryFigures> memoryFigures() override { return memory; }
+    std::optional<platform::CompressedSwap> compressedSwap() override { return zram; }
+    std::optional<platform::MemoryLimit> memoryLimit() override { return limit; }
 
     // Files
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) override {
