@@ -155,6 +155,9 @@ mmdebstrap --quiet --mode=root --variant=apt --include=systemd bookworm "$work/r
 # left with the container; bounded in time.
 echo "package-test: booting the root with the unit enabled"
 status=0
+# nspawn keeps its lock and propagation folders under /run/systemd/nspawn; gone again afterwards
+# when this made them.
+[ -e /run/systemd/nspawn ] || trap 'cleanup; rm -rf /run/systemd/nspawn' EXIT
 timeout --kill-after=10 120 systemd-nspawn --quiet --directory="$work/root" --boot \
     --private-network --register=no --keep-unit --console=pipe </dev/null >"$work/boot.log" 2>&1 ||
     status=$?
