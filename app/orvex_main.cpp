@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "menubar/status_bar_controller.h"
 #include "platform/linux/live_host.h"
+#include "platform/linux/state_store.h"
 #include "platform/qt/application.h"
 
 namespace {
@@ -35,8 +37,11 @@ class AppDelegate {
         // Opening the menu waits for a scan: sample the process table on a few threads, never
         // more than the CPUs the program may use (beyond four the wall time hardly falls).
         host_.setConcurrentReaders(std::min<std::size_t>(4, platform::linux_host::availableCpus()));
-        statusController_ = StatusBarController::create(
-            host_, desktop_.desktop(), StatusBarController::liveSources(ruleSetting()));
+        auto sources = StatusBarController::liveSources(ruleSetting());
+        sources.thresholds = collection::thresholdsFromSettings(platform::linux_host::settingsText(
+            std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+        statusController_ =
+            StatusBarController::create(host_, desktop_.desktop(), std::move(sources));
     }
 
   private:

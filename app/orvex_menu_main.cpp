@@ -19,6 +19,7 @@
 #include "collection/collector.h"
 #include "menu/menu_composition.h"
 #include "platform/linux/live_host.h"
+#include "platform/linux/state_store.h"
 
 namespace {
 
@@ -115,18 +116,6 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// What is wrong with the root to read the machine under, or nothing. A folder without proc/
-// would read as a machine without processes or memory, which is never what was meant.
-std::optional<std::string> rootProblem(const std::string& root) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error))
-        return "--root " + root + ": " +
-               (std::filesystem::exists(root, error) ? "not a directory" : "no such directory");
-    if (!std::filesystem::is_directory(std::filesystem::path(root) / "proc", error))
-        return "--root " + root + ": no proc/ directory in it";
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,19 +125,21 @@ int main(int argc, char** argv) {
     // A bar started with its output closed has nobody to read it, as with a closed pipe: end
     // quietly, before anything opened here could take the output's place.
     if (options.bar && ::fcntl(STDOUT_FILENO, F_GETFD) == -1 && errno == EBADF) return 0;
-    if (auto problem = options.rootGiven ? rootProblem(options.root) : std::nullopt) {
+    if (auto problem =
+            options.rootGiven ? platform::linux_host::rootProblem(options.root) : std::nullopt) {
         std::cerr << "orvex-menu: " << *problem << "\n";
         return 1;
     }
 
     try {
         platform::linux_host::LiveHost host(options.root);
-        const collection::Collector collector(
-            host,
-            // A report and a status-bar line: nothing here signals a process.
-            collection::liveSources(options.coreRules ? ProcessScanner::RuleSet::core
-                                                      : ProcessScanner::RuleSet::extended,
-                                    ProcessScanner::Identities::unneeded));
+        // A report and a status-bar line: nothing here signals a process.
+        collection::Sources sources = collection::liveSources(
+            options.coreRules ? ProcessScanner::RuleSet::core : ProcessScanner::RuleSet::extended,
+            ProcessScanner::Identities::unneeded);
+        sources.thresholds = collection::thresholdsFromSettings(platform::linux_host::settingsText(
+            std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+        const collection::Collector collector(host, std::move(sources));
         std::shared_ptr<const collection::Sample> sample = collector.collect();
         if (options.bar)
             return status_bar::run(collector, std::move(sample), options.once,

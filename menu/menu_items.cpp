@@ -114,13 +114,13 @@ std::vector<std::string> MenuItems::memoryBreakdown(const OrvexProcess& p) {
     std::vector<std::string> lines;
     lines.push_back("Anonymous " + detail(parts.anonymousMB) + " \u00B7 Swap " +
                     detail(parts.swapMB));
-    std::string mapped = "Mapped files " + detail(parts.fileMB);
+    lines.push_back("Mapped files " + detail(parts.fileMB) + " \u00B7 Shared memory " +
+                    detail(parts.sharedMB));
     if (!parts.largestFile.empty())
-        mapped +=
-            " (" +
+        lines.push_back(
+            "Largest file " +
             platform::text::visibleControls(platform::text::truncated(parts.largestFile, 40, 38)) +
-            " " + detail(parts.largestFileMB) + ")";
-    lines.push_back(mapped + " \u00B7 Shared memory " + detail(parts.sharedMB));
+            " " + detail(parts.largestFileMB));
     std::string proportional = "Proportional (PSS) " + detail(*parts.proportionalMB);
     if (p.gpuMemMB > 0) proportional += " \u00B7 GPU " + detail(p.gpuMemMB);
     lines.push_back(proportional);
