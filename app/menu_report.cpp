@@ -169,6 +169,51 @@ void writeAgent(JsonStream& out, const OrvexLaunchAgent& a) {
     out.endObject();
 }
 
+void writeKill(JsonStream& out, const pressure::KillRecord& k) {
+    out.beginObject();
+    out.key("time").value(k.time);
+    out.key("pid").value(k.pid);
+    out.key("displayName").value(k.displayName);
+    out.key("labRole").value(rawValue(k.labRole));
+    out.key("memMB").value(k.memMB);
+    if (k.unit.empty())
+        out.key("unit").null();
+    else
+        out.key("unit").value(k.unit);
+    out.key("by").value(pressure::killedByName(k.by));
+    out.endObject();
+}
+
+void writeOutlook(JsonStream& out, const pressure::Outlook& o) {
+    out.key("memoryState").beginObject();
+    out.key("state").value(pressure::stateName(o.state));
+    out.key("someAvg10").value(o.measured.someAvg10);
+    out.key("fullAvg10").value(o.measured.fullAvg10);
+    out.key("availableShare").value(o.measured.availableShare);
+    out.key("oomKillsTotal").value(o.oomKillsTotal);
+    out.key("growing").beginArray();
+    for (const auto& g : o.growing) {
+        out.beginObject();
+        out.key("pid").value(g.pid);
+        out.key("displayName").value(g.displayName);
+        out.key("gainedMB").value(g.gainedMB);
+        out.endObject();
+    }
+    out.endArray();
+    out.endObject();
+    out.key("recentKills").beginArray();
+    for (const auto& k : o.recentKills) writeKill(out, k);
+    out.endArray();
+    out.key("history").beginArray();
+    for (const auto& point : o.picture) {
+        out.beginObject();
+        out.key("time").value(point.time);
+        out.key("pressure").value(point.pressure);
+        out.endObject();
+    }
+    out.endArray();
+}
+
 void writeStrip(JsonStream& out, const MemoryPressureView* view) {
     out.beginObject();
     out.key("pressure").value(view ? view->pressure : 0.0);
@@ -225,6 +270,8 @@ std::string modelJson(const collection::Sample& sample, const MenuComposition::C
     // The memory's parts where the refresh read them: under the core rules the output stays as
     // it was.
     if (sample.memoryParts) writeMemory(out.key("memory"), sample);
+    // The state, the kills and the half hour likewise.
+    if (sample.warnings) writeOutlook(out, sample.outlook);
     out.endObject();
     return text;
 }

@@ -28,20 +28,6 @@ std::string_view bandName(PressureBand band) {
     return "red";
 }
 
-std::size_t roleRank(LabRole role) {
-    switch (role) {
-        case LabRole::training:
-            return 0;
-        case LabRole::inference:
-            return 1;
-        case LabRole::agent:
-            return 2;
-        case LabRole::none:
-            break;
-    }
-    return 3;
-}
-
 std::shared_ptr<const Sample> makeSample(Readings readings) {
     auto sample = std::make_shared<Sample>();
     Sample& s = *sample;
@@ -51,6 +37,8 @@ std::shared_ptr<const Sample> makeSample(Readings readings) {
     s.memory = readings.memory;
     s.details = readings.details;
     s.memoryParts = readings.memoryParts;
+    s.outlook = std::move(readings.outlook);
+    s.warnings = readings.warnings;
 
     s.stripMemory = s.memory;
     if (s.memoryParts && s.details.limit && s.details.limit->maxMB > 0) {
@@ -102,6 +90,8 @@ std::shared_ptr<const Sample> withoutProcess(const Sample& sample, int32_t pid) 
     readings.details = sample.details;
     readings.memoryParts = sample.memoryParts;
     readings.memory = sample.memory;
+    readings.outlook = sample.outlook;
+    readings.warnings = sample.warnings;
     return makeSample(std::move(readings));
 }
 

@@ -216,6 +216,26 @@ void pressureRatio(Writer& w, std::string_view name, const Page& p) {
     if (p.machine && p.machine->pressureKnown) w.sample(name, {}, number(p.machine->pressure));
 }
 
+void memoryState(Writer& w, std::string_view name, const Page& p) {
+    if (p.machine) w.sample(name, {}, number(static_cast<uint64_t>(p.machine->outlook.state)));
+}
+
+// The worse of the machine's and the program's control group's; none where the kernel keeps
+// no such figures.
+void stallRatio(Writer& w, std::string_view name, const Page& p) {
+    if (!p.machine) return;
+    const pressure::Signals& s = p.machine->outlook.measured;
+    if (s.someAvg10)
+        w.sample(name, {{"kind", "some"}, {"window", "10"}}, number(*s.someAvg10 / 100.0));
+    if (s.fullAvg10)
+        w.sample(name, {{"kind", "full"}, {"window", "10"}}, number(*s.fullAvg10 / 100.0));
+}
+
+void oomKills(Writer& w, std::string_view name, const Page& p) {
+    if (p.machine && p.machine->outlook.oomKillsTotal)
+        w.sample(name, {}, number(*p.machine->outlook.oomKillsTotal));
+}
+
 void roleBytes(Writer& w, std::string_view name, const Page& p) {
     if (!p.machine) return;
     for (LabRole role : kPageRoles)
@@ -385,6 +405,13 @@ constexpr Family kFamilies[] = {
     {"orvex_memory_total_bytes", "gauge", "Physical memory installed.", totalBytes},
     {"orvex_memory_pressure_ratio", "gauge", "Used share of physical memory, from 0 to 1.",
      pressureRatio},
+    {"orvex_memory_state", "gauge", "How tight memory is: 0 normal, 1 tight, 2 critical.",
+     memoryState},
+    {"orvex_memory_pressure_stall_ratio", "gauge",
+     "Share of the last 10 seconds in which some or all tasks stalled waiting for memory.",
+     stallRatio},
+    {"orvex_oom_kills_total", "counter",
+     "Processes the kernel ended for want of memory since boot.", oomKills},
     {"orvex_role_memory_bytes", "gauge", "Memory held by the listed processes of each role.",
      roleBytes},
     {"orvex_role_processes", "gauge", "Listed processes of each role.", roleProcesses},

@@ -1,6 +1,7 @@
 // The root menu, composed whole from a sample on every rebuild, part by part from the top.
 #include "menu/menu_composition.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ std::shared_ptr<MemoryPressureView> addStrip(Items& menu, const collection::Samp
     platform::MenuItem stripItem;
     stripItem.view = view;
     stripItem.enabled = false;
+    stripItem.viewText = MenuComposition::stripText(sample.memory);
     menu.push_back(std::move(stripItem));
     applyPressureStrip(view, sample.stripMemory, MenuComposition::stripRows(sample),
                        MenuComposition::stripBlocks(sample));
@@ -168,6 +170,20 @@ std::vector<const OrvexProcess*> shownRows(const collection::Sample& sample) {
         for (const OrvexProcess* p : firstOf(sample.rowsOf(role), maxAI))
             if (std::find(rows.begin(), rows.end(), p) == rows.end()) rows.push_back(p);
     return rows;
+}
+
+std::string stripText(const MemorySnapshot& memory) {
+    constexpr int kCells = 8;
+    // "Not greater" so that a total that is not a number gives no figures either.
+    const bool known = memory.totalGB > 0.0 && std::isfinite(memory.usedGB);
+    const double pressure = known ? std::clamp(memory.usedGB / memory.totalGB, 0.0, 1.0) : 0.0;
+    const int filled = static_cast<int>(std::lround(pressure * kCells));
+    std::string cells;
+    for (int i = 0; i < kCells; ++i) cells += i < filled ? "\u25AE" : "\u25AF";
+    if (!known) return cells;
+    return cells + platform::text::formatted("  %d %%  \u00B7  %.1f / %.0f GB",
+                                             static_cast<int>(std::lround(pressure * 100.0)),
+                                             memory.usedGB, memory.totalGB);
 }
 
 std::vector<OrvexProcess> stripRows(const collection::Sample& sample) {

@@ -77,8 +77,9 @@ platform::MenuItem MenuItems::processItem(const OrvexProcess& p,
 }
 
 platform::MenuItem MenuItems::agentItem(const OrvexLaunchAgent& a) {
-    const std::string status =
-        a.pid ? "on \u00B7 pid " + std::to_string(*a.pid) : std::string(a.loaded ? "on" : "off");
+    const std::string state = a.stopping ? "stopping" : "on";
+    const std::string status = a.pid ? state + " \u00B7 pid " + std::to_string(*a.pid)
+                                     : (a.loaded ? state : std::string("off"));
 
     platform::MenuItem item;
     item.title = platform::text::truncated(a.label, 40, 38) + "  \u00B7  " + status +

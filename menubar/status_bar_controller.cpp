@@ -74,10 +74,15 @@ void StatusBarController::rebuildMenu() {
     platform::Menu& menu = *rootMenu_;
     menu.removeAllItems();
     for (platform::MenuItem& item : composed.items) menu.addItem(std::move(item));
+    if (statusItem_) statusItem_->menuChanged();
 }
 
 platform::BackgroundRunner& StatusBarController::background() {
     return desktop_.background ? *desktop_.background : inlineRunner_;
+}
+
+platform::BackgroundRunner& StatusBarController::commandRunner() {
+    return desktop_.commands ? *desktop_.commands : background();
 }
 
 void StatusBarController::refresh(RefreshRequest request) {

@@ -40,6 +40,8 @@ struct MenuItem {
     std::optional<std::string> toolTip;
     std::shared_ptr<Menu> submenu;
     std::shared_ptr<View> view;  // shown instead of the title
+    // The view in words, for menus that can only show text rows (a panel's own menu).
+    std::string viewText;
     // A row that toggles, shown checked when true; absent on every other row.
     std::optional<bool> checked;
 
@@ -108,6 +110,9 @@ class StatusItem {
     // Shows or hides the item, which starts hidden; a front end whose item is always there may
     // ignore it.
     virtual void setVisible(bool visible) { (void)visible; }
+    // The menu handed to setMenu has new rows; a front end that copies them elsewhere (a menu
+    // exported to the panel) takes them now.
+    virtual void menuChanged() {}
 };
 
 struct Image {
@@ -184,8 +189,11 @@ struct Desktop {
     Workspace* workspace = nullptr;
     // Absent where the front end cannot start the program at login (the terminal's menu).
     LoginItem* loginItem = nullptr;
-    // Where scans and agent commands run; absent: inline, on the main loop.
+    // Where scans run; absent: inline, on the main loop.
     BackgroundRunner* background = nullptr;
+    // Where commands that may wait long (a unit's stop or start) run, apart from the scans;
+    // absent: on `background`.
+    BackgroundRunner* commands = nullptr;
 };
 
 }  // namespace platform

@@ -21,20 +21,6 @@ namespace {
 constexpr std::array<std::string_view, 3> kExcludedNames = {"kernel_task", "launchd",
                                                             "WindowServer"};
 
-int roleRank(LabRole role) {
-    switch (role) {
-        case LabRole::training:
-            return 0;
-        case LabRole::inference:
-            return 1;
-        case LabRole::agent:
-            return 2;
-        case LabRole::none:
-            return 3;
-    }
-    return 3;
-}
-
 bool isExcluded(std::string_view name) {
     return std::find(kExcludedNames.begin(), kExcludedNames.end(), name) != kExcludedNames.end();
 }
@@ -114,8 +100,8 @@ using Entries = std::unordered_map<int32_t, ScanMemo::Entry>;
 
 // The entry of a sampled process: last scan's when the memo holds it for this very pid,
 // arguments and name (`known`), else one worked out now from the sample.
-ScanMemo::Entry& entryFor(Entries* last, Entries& kept, ScanMemo::Entry& fresh, int32_t pid,
-                          Sample& sample, RuleSet rules) {
+ScanMemo::Entry& entryFor(platform::ProcessTable& table, Entries* last, Entries& kept,
+                          ScanMemo::Entry& fresh, int32_t pid, Sample& sample, RuleSet rules) {
     ScanMemo::Entry* entry = &fresh;
     bool known = false;
     if (last && !kept.contains(pid)) {
@@ -128,7 +114,9 @@ ScanMemo::Entry& entryFor(Entries* last, Entries& kept, ScanMemo::Entry& fresh, 
     }
     if (!known) {
         entry->commandLine = commandLine(sample.argv);
-        entry->role = classifyLabRole(sample.name, sample.argv, entry->commandLine, rules);
+        entry->place = placeOf(table, pid, sample.argv, rules);
+        entry->role =
+            classifyLabRole(sample.name, sample.argv, entry->commandLine, rules, entry->place);
         entry->argv = std::move(sample.argv);
         entry->name = std::move(sample.name);
     }
@@ -181,11 +169,11 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         std::optional<Sample>& sample = samples[i];
         if (!sample) continue;
         ScanMemo::Entry& entry =
-            entryFor(memo ? &memo->entries_ : nullptr, kept, fresh, pid, *sample, rules);
+            entryFor(host, memo ? &memo->entries_ : nullptr, kept, fresh, pid, *sample, rules);
         if (!isListed(entry, *sample, userUid, minMemMB)) continue;
 
         if (!entry.named) {
-            ShownArguments shown = showArguments(entry.argv, entry.name, rules);
+            ShownArguments shown = showArguments(entry.argv, entry.name, rules, entry.place);
             entry.displayName = std::move(shown.displayName);
             entry.product = std::move(shown.product);
             entry.maskedCommandLine = std::move(shown.commandLine);
@@ -211,6 +199,26 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
 
     sortRows(rows);
     return rows;
+}
+
+std::string placeOf(platform::ProcessTable& table, int32_t pid,
+                    const std::vector<std::string>& argv, RuleSet rules) {
+    if (rules != RuleSet::extended || argv.empty()) return {};
+    const Program program = programOf(argv);
+    if (!hasGenericName(program)) return {};
+    auto folder = [](std::string path) {
+        const std::size_t slash = path.rfind('/');
+        path.resize(slash == std::string::npos ? 0 : slash);
+        return path;
+    };
+    std::string place;
+    if (scriptPathIsAbsolute(program))
+        place = folder(program.tokens()[program.next - 1]);
+    else
+        place = table.workingDirectory(pid);
+    const std::string executable = folder(table.executablePath(pid));
+    if (!executable.empty()) place += (place.empty() ? "" : "\n") + executable;
+    return place;
 }
 
 std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::size_t largest,
@@ -317,9 +325,9 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
 }
 
 ShownArguments showArguments(const std::vector<std::string>& argv, std::string_view name,
-                             RuleSet rules) {
+                             RuleSet rules, std::string_view place) {
     const std::vector<std::string> masked = SecretMasking::maskedArguments(argv);
-    auto [display, product] = friendlyName(masked, name, rules);
+    auto [display, product] = friendlyName(masked, name, rules, place);
     return {std::move(display), std::move(product), platform::text::join(masked, " ")};
 }
 
@@ -329,7 +337,7 @@ void sortRows(std::vector<OrvexProcess>& rows) {
     order.reserve(rows.size());
     for (OrvexProcess& row : rows) order.push_back(&row);
     std::stable_sort(order.begin(), order.end(), [](const OrvexProcess* a, const OrvexProcess* b) {
-        const int ra = roleRank(a->labRole), rb = roleRank(b->labRole);
+        const std::size_t ra = roleRank(a->labRole), rb = roleRank(b->labRole);
         if (ra != rb) return ra < rb;
         return usesMoreMemory(*a, *b);
     });

@@ -39,6 +39,8 @@ class ScanMemo {
         // were started in.
         bool groupRead = false;
         std::string controlGroup;
+        // The folders a program with a generic name runs from, read once (see placeOf).
+        std::string place;
         // The resident size this scan read; the proportional figures of the last walk, when the
         // resident size was `partsResidentKB`, and how many refreshes have kept them since; the
         // largest mapped file read when the resident file pages were `mapsFileMB`.
@@ -96,7 +98,14 @@ struct ShownArguments {
     std::string commandLine;
 };
 ShownArguments showArguments(const std::vector<std::string>& argv, std::string_view name,
-                             RuleSet rules);
+                             RuleSet rules, std::string_view place = {});
+
+// The folders, one a line, that tell what a program with a generic name ("python main.py",
+// "./server") is: its script's folder when the script is given from the root, else the
+// process's working directory, then its executable's folder. Empty for other programs and
+// under the core rules; a folder that cannot be read is left out.
+std::string placeOf(platform::ProcessTable& table, int32_t pid,
+                    const std::vector<std::string>& argv, RuleSet rules);
 
 // The scan's order: by role (training, inference, agent, none), then memory, largest first;
 // equal rows keep their order.

@@ -13,11 +13,11 @@ layer() {
         platform | records) echo 0 ;;
         masking) echo 1 ;;
         platform/linux | platform/qt | platform/headless) echo 2 ;;
-        agents | memory | scanner | terminator) echo 2 ;;
+        agents | memory | pressure | scanner | terminator) echo 2 ;;
         collection | commands) echo 3 ;;
         menu) echo 4 ;;
         menubar) echo 5 ;;
-        app | exporter) echo 6 ;;
+        app | exporter | top) echo 6 ;;
         tests) echo 7 ;;
         # The fuzzers and benchmarks hold the fast paths to the references in tests/support.
         bench | fuzz) echo 8 ;;

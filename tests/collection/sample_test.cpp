@@ -78,7 +78,7 @@ TEST(Sample, RoleTotalsCountEveryRowAndEveryRoleHasOne) {
     EXPECT_EQ(s->totalOf(LabRole::training).processes, 0);
     EXPECT_EQ(s->totalOf(LabRole::none).memMB, 0);
     for (std::size_t i = 0; i < s->roleTotals.size(); ++i)
-        EXPECT_EQ(s->roleTotals[i].role, collection::kRolesInOrder[i]);
+        EXPECT_EQ(s->roleTotals[i].role, kRolesInOrder[i]);
     // Device memory beside RAM names the GPU holder; RAM an integrated GPU maps does not.
     ASSERT_NE(s->largestOnGpu, nullptr);
     EXPECT_EQ(s->largestOnGpu->pid, 1);

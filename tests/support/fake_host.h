@@ -24,6 +24,7 @@ struct FakeProcess {
     std::optional<uint32_t> uid = 501;
     // Start time; a process that takes over a pid gets another one.
     uint64_t startTime = kFakeStartTime;
+    std::string workingDirectory{};  // empty: unreadable
     // What status gives beside the footprint; absent parts stay absent.
     platform::ProcessTable::Status parts = {};
     // What the page-table walk and the mappings give; absent when unreadable.
@@ -119,6 +120,12 @@ class FakeHost : public platform::Host {
         auto* f = find(p);
         if (!f) return std::nullopt;
         return f->startTime;
+    }
+    int workingDirectoryReads = 0;
+    std::string workingDirectory(int32_t p) override {
+        ++workingDirectoryReads;
+        auto* f = find(p);
+        return f ? f->workingDirectory : std::string();
     }
     std::optional<uint32_t> ownerUid(int32_t p) override {
         if (failingOwnerQueries.count(p)) return std::nullopt;
