@@ -31,7 +31,10 @@ OrvexLaunchAgent rowFrom(const platform::ServiceUnit& unit) {
     row.program = unit.program;
     // An unknown restart setting is not taken for one that restarts.
     row.keepAlive = !unit.restart.empty() && unit.restart != "no";
-    row.loaded = isRunning(unit.activeState);
+    // Stopping with its main process alive, the unit still holds what it ran: it reads as running
+    // until that process has gone.
+    row.stopping = unit.activeState == "deactivating" && unit.mainPid != 0;
+    row.loaded = isRunning(unit.activeState) || row.stopping;
     if (row.loaded && unit.mainPid != 0 && unit.mainPid <= static_cast<uint32_t>(INT32_MAX))
         row.pid = static_cast<int32_t>(unit.mainPid);
     row.manager = agentManager(unit.manager);

@@ -14,8 +14,9 @@
 namespace ServiceUnitRows {
 
 // The row of a unit: label = unit name, path = unit file, program = ExecStart's program, kept
-// alive when it restarts by itself, loaded while it runs (active, activating or reloading), pid =
-// its main pid while it runs.
+// alive when it restarts by itself, loaded while it runs (active, activating or reloading, or
+// deactivating while its main process is alive: then also stopping), pid = its main pid while it
+// runs.
 OrvexLaunchAgent rowFrom(const platform::ServiceUnit& unit);
 
 // Whether a unit's row is one the lists show: the agents' pattern, or kept alive.

@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "menubar/status_bar_controller.h"
 #include "platform/linux/live_host.h"
+#include "platform/linux/state_store.h"
 #include "platform/qt/application.h"
 
 namespace {
@@ -21,7 +23,8 @@ namespace {
 class AppDelegate {
   public:
     AppDelegate() : desktop_({ORVEX_SOURCE_RESOURCES_DIR}) {}
-    // A child still running on the worker is stopped rather than waited for, so quitting is
+    // A child still running on the worker is stopped rather than waited for, and a unit's stop or
+    // start gives up waiting for its job (the job stays with its manager), so quitting is
     // immediate and leaves nothing behind.
     ~AppDelegate() { host_.stopChildren(); }
     AppDelegate(const AppDelegate&) = delete;
@@ -34,8 +37,11 @@ class AppDelegate {
         // Opening the menu waits for a scan: sample the process table on a few threads, never
         // more than the CPUs the program may use (beyond four the wall time hardly falls).
         host_.setConcurrentReaders(std::min<std::size_t>(4, platform::linux_host::availableCpus()));
-        statusController_ = StatusBarController::create(
-            host_, desktop_.desktop(), StatusBarController::liveSources(ruleSetting()));
+        auto sources = StatusBarController::liveSources(ruleSetting());
+        sources.thresholds = collection::thresholdsFromSettings(platform::linux_host::settingsText(
+            std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+        statusController_ =
+            StatusBarController::create(host_, desktop_.desktop(), std::move(sources));
     }
 
   private:

@@ -139,4 +139,18 @@ Result execute(platform::Host& host, const Command& command) {
     return withoutTarget();
 }
 
+std::optional<Result> AgentsInFlight::refusal(const OrvexLaunchAgent& agent) const {
+    if (!running_.count({agent.manager, agent.label})) return std::nullopt;
+    return Result{Outcome::refused, "Still running",
+                  "The last stop or start of " + agent.label + " has not ended yet."};
+}
+
+void AgentsInFlight::begin(const OrvexLaunchAgent& agent) {
+    running_.emplace(agent.manager, agent.label);
+}
+
+void AgentsInFlight::end(const OrvexLaunchAgent& agent) {
+    running_.erase({agent.manager, agent.label});
+}
+
 }  // namespace commands

@@ -13,6 +13,9 @@
 #pragma once
 
 #include <optional>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "commands/command.h"
 #include "platform/host.h"
@@ -34,5 +37,20 @@ std::optional<Result> check(const Command& command, platform::AlertPresenter* al
 // Carries out a command that check() let through. A command of a kind that does not act on the
 // machine, or without its target, fails without touching anything.
 Result execute(platform::Host& host, const Command& command);
+
+// The agents whose stop or start is still running, for a front end that runs them away from its
+// main loop: one command per agent at a time, since a second would only queue behind the first
+// on the manager. Used on the front end's main loop only.
+class AgentsInFlight {
+  public:
+    // The refused result when a command for the agent still runs; ask before the question.
+    std::optional<Result> refusal(const OrvexLaunchAgent& agent) const;
+    // A command for the agent has been sent, and has landed.
+    void begin(const OrvexLaunchAgent& agent);
+    void end(const OrvexLaunchAgent& agent);
+
+  private:
+    std::set<std::pair<AgentManager, std::string>> running_;
+};
 
 }  // namespace commands

@@ -26,6 +26,7 @@
 #include "exporter/tls_context.h"
 #include "exporter/web_config.h"
 #include "platform/linux/live_host.h"
+#include "platform/linux/state_store.h"
 
 #ifndef ORVEX_VERSION
 #define ORVEX_VERSION "0.0.0"
@@ -140,18 +141,6 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// What is wrong with the root to read the machine under, or nothing. A folder without proc/
-// would read as a machine without processes or memory and be served as a good refresh.
-std::optional<std::string> rootProblem(const std::string& root) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error))
-        return "--root " + root + ": " +
-               (std::filesystem::exists(root, error) ? "not a directory" : "no such directory");
-    if (!std::filesystem::is_directory(std::filesystem::path(root) / "proc", error))
-        return "--root " + root + ": no proc/ directory in it";
-    return std::nullopt;
-}
-
 // Whether only this machine can reach the address: a loopback address or the name for it.
 bool loopbackOnly(const std::string& host) {
     if (host == "localhost") return true;
@@ -190,9 +179,12 @@ class SampleSource {
         if (!collector_) {
             host_ = std::make_unique<platform::linux_host::LiveHost>(root_);
             // Read-only: no row is ever signalled from here.
-            collector_ = std::make_unique<collection::Collector>(
-                *host_, collection::liveSources(ProcessScanner::RuleSet::extended,
-                                                ProcessScanner::Identities::unneeded));
+            collection::Sources sources = collection::liveSources(
+                ProcessScanner::RuleSet::extended, ProcessScanner::Identities::unneeded);
+            sources.thresholds =
+                collection::thresholdsFromSettings(platform::linux_host::settingsText(
+                    std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+            collector_ = std::make_unique<collection::Collector>(*host_, std::move(sources));
         }
         return collector_->collect();
     }
@@ -209,7 +201,8 @@ int main(int argc, char** argv) {
     auto parsed = parseOptions(argc, argv);
     if (auto* status = std::get_if<int>(&parsed)) return *status;
     const Options options = std::get<Options>(parsed);
-    if (auto problem = options.rootGiven ? rootProblem(options.root) : std::nullopt) {
+    if (auto problem =
+            options.rootGiven ? platform::linux_host::rootProblem(options.root) : std::nullopt) {
         std::cerr << "orvex-exporter: " << *problem << "\n";
         return 1;
     }

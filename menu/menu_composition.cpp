@@ -41,7 +41,8 @@ std::shared_ptr<MemoryPressureView> addStrip(Items& menu, const collection::Samp
     stripItem.enabled = false;
     stripItem.viewText = MenuComposition::stripText(sample.memory);
     menu.push_back(std::move(stripItem));
-    applyPressureStrip(view, sample.memory, MenuComposition::stripRows(sample));
+    applyPressureStrip(view, sample.stripMemory, MenuComposition::stripRows(sample),
+                       MenuComposition::stripBlocks(sample));
     return view;
 }
 
@@ -143,7 +144,7 @@ std::vector<std::string> memoryLines(const collection::Sample& sample) {
         for (const OrvexProcess* p : shownRows(sample))
             if (p->memoryParts) mappedMB += p->memoryParts->fileMB;
         std::string line = formatted("Page cache  %.1f GB", gb(d.cacheMB));
-        if (mappedMB >= 1.0)
+        if (mappedMB >= 0.05 * 1024.0)
             line += formatted("  \u00B7  %.1f GB mapped by rows shown", gb(mappedMB));
         lines.push_back(line);
     }
@@ -187,8 +188,24 @@ std::string stripText(const MemorySnapshot& memory) {
 
 std::vector<OrvexProcess> stripRows(const collection::Sample& sample) {
     std::vector<OrvexProcess> strip;
+    if (stripBlocks(sample) == StripBlocks::withMapped) {
+        // The largest blocks, an ML row's mapped memory counted in its block.
+        std::vector<const OrvexProcess*> byBlock = sample.byMemory;
+        auto block = [](const OrvexProcess* p) {
+            return std::isnan(p->memMB) ? -INFINITY : p->memMB + mappedMB(*p);
+        };
+        std::stable_sort(
+            byBlock.begin(), byBlock.end(),
+            [&](const OrvexProcess* a, const OrvexProcess* b) { return block(a) > block(b); });
+        for (const OrvexProcess* p : firstOf(byBlock, maxStripSegments)) strip.push_back(*p);
+        return strip;
+    }
     for (const OrvexProcess* p : firstOf(sample.byMemory, maxStripSegments)) strip.push_back(*p);
     return strip;
+}
+
+StripBlocks stripBlocks(const collection::Sample& sample) {
+    return sample.memoryParts ? StripBlocks::withMapped : StripBlocks::ownMemory;
 }
 
 Composition compose(const collection::Sample& sample, std::optional<bool> startAtLogin) {

@@ -73,8 +73,9 @@ platform::MenuItem MenuItems::processItem(const OrvexProcess& p,
 }
 
 platform::MenuItem MenuItems::agentItem(const OrvexLaunchAgent& a) {
-    const std::string status =
-        a.pid ? "on \u00B7 pid " + std::to_string(*a.pid) : std::string(a.loaded ? "on" : "off");
+    const std::string state = a.stopping ? "stopping" : "on";
+    const std::string status = a.pid ? state + " \u00B7 pid " + std::to_string(*a.pid)
+                                     : (a.loaded ? state : std::string("off"));
 
     platform::MenuItem item;
     item.title = platform::text::truncated(a.label, 40, 38) + "  \u00B7  " + status +
@@ -113,13 +114,13 @@ std::vector<std::string> MenuItems::memoryBreakdown(const OrvexProcess& p) {
     std::vector<std::string> lines;
     lines.push_back("Anonymous " + detail(parts.anonymousMB) + " \u00B7 Swap " +
                     detail(parts.swapMB));
-    std::string mapped = "Mapped files " + detail(parts.fileMB);
+    lines.push_back("Mapped files " + detail(parts.fileMB) + " \u00B7 Shared memory " +
+                    detail(parts.sharedMB));
     if (!parts.largestFile.empty())
-        mapped +=
-            " (" +
+        lines.push_back(
+            "Largest file " +
             platform::text::visibleControls(platform::text::truncated(parts.largestFile, 40, 38)) +
-            " " + detail(parts.largestFileMB) + ")";
-    lines.push_back(mapped + " \u00B7 Shared memory " + detail(parts.sharedMB));
+            " " + detail(parts.largestFileMB));
     std::string proportional = "Proportional (PSS) " + detail(*parts.proportionalMB);
     if (p.gpuMemMB > 0) proportional += " \u00B7 GPU " + detail(p.gpuMemMB);
     lines.push_back(proportional);

@@ -18,9 +18,9 @@ platform::MenuItem agentItem(const OrvexLaunchAgent& agent);
 
 // " + 4.4 GB mapped" for a row whose mapped model file is large, else empty.
 std::string mappedSuffix(const OrvexProcess& process);
-// The parts of a row's memory in the words of Linux ("Anonymous 200 MB · Swap 0 MB · …"), one
-// line each for what it holds alone, what it maps and its proportional total; empty for a row
-// whose proportional figures were not read.
+// The parts of a row's memory in the words of Linux ("Anonymous 200 MB · Swap 0 MB", …): what it
+// holds alone, what it maps, its largest mapped file when named, its proportional total (and its
+// GPU memory); empty for a row whose proportional figures were not read.
 std::vector<std::string> memoryBreakdown(const OrvexProcess& process);
 
 }  // namespace MenuItems

@@ -95,17 +95,25 @@ void StatusBarController::stopByLabel(const std::string& label) {
 
 void StatusBarController::runAgentCommand(const commands::Command& command) {
     if (!command.agent()) return;
-    if (std::optional<commands::Result> early = commands::check(command, desktop_.alerts)) {
+    const OrvexLaunchAgent agent = *command.agent();
+    // One command per agent at a time: a second one now would only queue behind the first.
+    std::optional<commands::Result> early = agentsInFlight_.refusal(agent);
+    if (!early) early = commands::check(command, desktop_.alerts);
+    if (early) {
         notify(*early);
         return;
     }
-    // The command waits on a child or a manager's job: it runs on the runner and its result is
-    // reported on the main loop.
+    agentsInFlight_.begin(agent);
+    // The command waits on a child or a manager's job: it runs on the runner for commands, apart
+    // from the scans, and its result is reported on the main loop.
     auto result = std::make_shared<commands::Result>();
-    background().run(
+    commandRunner().run(
         [&host = host_, command, result] { *result = commands::execute(host, command); },
-        [weak = weak_from_this(), command, result] {
-            if (auto self = weak.lock()) self->landAgentCommand(command, *result);
+        [weak = weak_from_this(), command, result, agent] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->agentsInFlight_.end(agent);
+            self->landAgentCommand(command, *result);
         });
 }
 

@@ -81,6 +81,10 @@ platform::BackgroundRunner& StatusBarController::background() {
     return desktop_.background ? *desktop_.background : inlineRunner_;
 }
 
+platform::BackgroundRunner& StatusBarController::commandRunner() {
+    return desktop_.commands ? *desktop_.commands : background();
+}
+
 void StatusBarController::refresh(RefreshRequest request) {
     if (scanInFlight_) {
         RefreshRequest next = pendingRefresh_.value_or(RefreshRequest{false, false});
@@ -115,8 +119,9 @@ void StatusBarController::applySample(std::shared_ptr<const collection::Sample> 
             rebuildMenu();
         } else {
             // The user is looking at the menu: only the strip changes under their pointer.
-            applyPressureStrip(pressureView_, sample_->memory,
-                               MenuComposition::stripRows(*sample_));
+            applyPressureStrip(pressureView_, sample_->stripMemory,
+                               MenuComposition::stripRows(*sample_),
+                               MenuComposition::stripBlocks(*sample_));
             showBandColor();
         }
     }

@@ -12,6 +12,7 @@
 #include "collection/collector.h"
 #include "collection/sample.h"
 #include "commands/command.h"
+#include "commands/execution.h"
 #include "memory/pressure_view.h"
 #include "memory/system_memory.h"
 #include "platform/background.h"
@@ -103,6 +104,7 @@ class StatusBarController : public platform::MenuDelegate,
     // long enough: a menu opened before then could only show its empty forms.
     void showStatusItem();
     platform::BackgroundRunner& background();
+    platform::BackgroundRunner& commandRunner();
     // Hands the status item the colour of the strip's pressure band, for its picture.
     void showBandColor();
     void cancelMenuTracking();
@@ -136,6 +138,8 @@ class StatusBarController : public platform::MenuDelegate,
     bool scanInFlight_ = false;
     bool statusItemShown_ = false;
     std::shared_ptr<platform::WorkItem> showAnyway_;
+    // The agents whose stop or start has not landed yet.
+    commands::AgentsInFlight agentsInFlight_;
     // The refresh asked for while a scan was in flight, made once it has landed.
     std::optional<RefreshRequest> pendingRefresh_;
 };

@@ -189,8 +189,11 @@ struct Desktop {
     Workspace* workspace = nullptr;
     // Absent where the front end cannot start the program at login (the terminal's menu).
     LoginItem* loginItem = nullptr;
-    // Where scans and agent commands run; absent: inline, on the main loop.
+    // Where scans run; absent: inline, on the main loop.
     BackgroundRunner* background = nullptr;
+    // Where commands that may wait long (a unit's stop or start) run, apart from the scans;
+    // absent: on `background`.
+    BackgroundRunner* commands = nullptr;
 };
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The value records that cross subsystem borders: a process row, a launch-agent row, a role.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,25 @@ inline std::string_view rawValue(LabRole role) {
             return "none";
     }
     return "none";
+}
+
+// The roles in the one order every list of them follows: training, inference, agent, none.
+inline constexpr std::array<LabRole, 4> kRolesInOrder = {LabRole::training, LabRole::inference,
+                                                         LabRole::agent, LabRole::none};
+
+// A role's place in kRolesInOrder.
+constexpr std::size_t roleRank(LabRole role) {
+    switch (role) {
+        case LabRole::training:
+            return 0;
+        case LabRole::inference:
+            return 1;
+        case LabRole::agent:
+            return 2;
+        case LabRole::none:
+            break;
+    }
+    return 3;
 }
 
 // Exact, case-sensitive match of a raw value; anything else gives no role at all.
@@ -108,6 +128,8 @@ struct OrvexLaunchAgent {
     std::string controlGroup = {};
     // The unit file is enabled: the manager starts the unit again when it starts.
     bool enabled = false;
+    // A unit on its way down whose main process still runs: shown running, as "stopping".
+    bool stopping = false;
 
     bool operator==(const OrvexLaunchAgent&) const = default;
 };

@@ -208,7 +208,8 @@ constexpr auto kPatternRules = [] {
     for (std::size_t r = 0; r < kTable.size(); ++r) {
         const ExtendedRule& rule = kTable[r];
         if (rule.trigger == Trigger::program || rule.trigger == Trigger::keyword) continue;
-        rules[count++] = {static_cast<uint16_t>(r), rule.trigger == Trigger::programSuffix
+        rules[count++] = {static_cast<uint16_t>(r), rule.trigger == Trigger::genericName ? '\0'
+                                                    : rule.trigger == Trigger::programSuffix
                                                         ? rule.pattern.back()
                                                         : rule.pattern.front()};
     }
@@ -368,7 +369,7 @@ uint64_t lineHits(std::string_view joined) {
 }
 
 const ExtendedRule* firstExtendedRule(const Program& program, uint64_t hits,
-                                      std::string_view joined) {
+                                      std::string_view joined, std::string_view place) {
     // The candidates, then in table order: the first whose conditions hold decides.
     std::array<uint16_t, kMostCandidates> candidates;
     std::size_t count = 0;
@@ -381,12 +382,18 @@ const ExtendedRule* firstExtendedRule(const Program& program, uint64_t hits,
     if (title >= 'A' && title <= 'Z') title = static_cast<char>(title - 'A' + 'a');
     const char first = program.name.empty() ? '\0' : program.name.front();
     const char last = program.name.empty() ? '\0' : program.name.back();
+    char sub = program.next < tokens.size() && !tokens[program.next].empty()
+                   ? tokens[program.next][0]
+                   : '\0';
+    if (sub >= 'A' && sub <= 'Z') sub = static_cast<char>(sub - 'A' + 'a');
     for (const PatternRule& pattern : kPatternRules) {
         const Trigger trigger = kTable[pattern.rule].trigger;
         const char end = trigger == Trigger::title           ? title
                          : trigger == Trigger::programSuffix ? last
+                         : trigger == Trigger::subcommand    ? sub
                                                              : first;
-        if (end == pattern.end && triggerHolds(kTable[pattern.rule], program, {}))
+        if ((end == pattern.end || trigger == Trigger::genericName) &&
+            triggerHolds(kTable[pattern.rule], program, {}))
             candidates[count++] = pattern.rule;
     }
     if (hits >= bit(kFirstExtended))
@@ -401,7 +408,7 @@ const ExtendedRule* firstExtendedRule(const Program& program, uint64_t hits,
     });
     const std::string lower = needsLine ? platform::text::lower(joined) : std::string();
     for (auto r = candidates.begin(); r != end; ++r)
-        if (conditionsHold(kTable[*r], program, lower)) return &kTable[*r];
+        if (conditionsHold(kTable[*r], program, lower, place)) return &kTable[*r];
     return nullptr;
 }
 
@@ -436,17 +443,19 @@ bool isTrainingProcess(std::string_view exe, std::string_view lower,
     return isTraining(exe, kLineTerms.find(lower), args, isServing);
 }
 
-const ExtendedRule* matchExtendedRule(const Program& program, std::string_view joined) {
-    return firstExtendedRule(program, lineHits(joined), joined);
+const ExtendedRule* matchExtendedRule(const Program& program, std::string_view joined,
+                                      std::string_view place) {
+    return firstExtendedRule(program, lineHits(joined), joined, place);
 }
 
 LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& cmdline,
-                        std::string_view joined, RuleSet rules) {
+                        std::string_view joined, RuleSet rules, std::string_view place) {
     const std::string exe = platform::text::lower(platform::text::lastPathComponent(name));
     if (wrapperExecutables().contains(exe)) return LabRole::none;
     const uint64_t hits = lineHits(joined);
     if (rules == RuleSet::extended)
-        if (const ExtendedRule* rule = firstExtendedRule(programOf(cmdline), hits, joined))
+        if (const ExtendedRule* rule = firstExtendedRule(programOf(cmdline), hits, joined, place);
+            rule && !rule->keepsCoreRole)
             return rule->role;
     return coreRole(exe, cmdline, hits);
 }

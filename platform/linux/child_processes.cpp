@@ -16,6 +16,7 @@
 
 #include "platform/linux/live_host.h"
 #include "platform/linux/posix.h"
+#include "platform/linux/service_bus.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -284,6 +285,7 @@ ChildResult resultOf(const Collected& collected, const std::string& name) {
 
 void LiveHost::stopChildren() {
     stopped_ = true;
+    if (services_) services_->cancelCommands();
     // Left readable for good: every wait on a child, now or later, ends at once.
     if (stopFd_ >= 0) {
         const uint64_t one = 1;

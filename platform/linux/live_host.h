@@ -30,6 +30,11 @@ class SystemdBus;
 // puts more threads on the machine than the process can use at once.
 std::size_t availableCpus();
 
+// What is wrong with a root to read the machine under, as one line naming it, or nothing. A folder
+// without proc/ would read as a machine without processes or memory, which is never what a
+// `--root` meant.
+std::optional<std::string> rootProblem(const std::string& root);
+
 class LiveHost : public platform::Host {
   public:
     explicit LiveHost(std::string root = "/");
@@ -52,6 +57,7 @@ class LiveHost : public platform::Host {
     std::size_t concurrentReaders() override;
     void setConcurrentReaders(std::size_t threads);
     std::string controlGroup(int32_t pid) override;
+    std::string workingDirectory(int32_t pid) override;
     std::optional<ProportionalShares> proportionalShares(int32_t pid) override;
     std::optional<MappedFile> largestMappedFile(int32_t pid) override;
 
@@ -77,11 +83,19 @@ class LiveHost : public platform::Host {
     ChildResult run(const std::string& executable, const std::vector<std::string>& args,
                     bool captureStdout) override;
     // For quitting: the children running now are killed with their groups and every later run
-    // answers -1 at once, so the program never waits out a deadline on its way out.
+    // answers -1 at once, and the service managers' commands stop waiting for their jobs (which
+    // stay with the managers), so the program never waits out a deadline on its way out.
     void stopChildren();
 
     // DRM devices and NVIDIA's library under the same root, made on first use.
     platform::GpuMemory* gpuMemory() override;
+
+    // The pressure files under the root, the program's own control group as the root's
+    // /proc/self/cgroup names it; the kernel log only on the machine's own root.
+    PressureTexts pressureTexts() override;
+    std::vector<std::string> newKernelLogRecords() override;
+    // $XDG_STATE_HOME/orvex (else ~/.local/state/orvex) under the root.
+    StateStore* stateStore() override;
 
     // The machine's service managers when the root is the machine's own; a fixture tree has none.
     std::vector<ServiceUnit> serviceUnits(
@@ -99,6 +113,8 @@ class LiveHost : public platform::Host {
     // (valid until that thread's next read), absent when it cannot be read or is larger than
     // the cap.
     std::optional<std::string_view> readPidFile(int32_t pid, const char* file);
+    // The target of the link /proc/PID/LINK, empty when it cannot be read.
+    std::string readPidLink(int32_t pid, const char* link);
     // MemTotal of /proc/meminfo, absent when unreadable.
     std::optional<uint64_t> memTotalKB();
     uint64_t countPhysicalMemoryBytes(std::optional<uint64_t> memTotal);
@@ -118,6 +134,10 @@ class LiveHost : public platform::Host {
     std::optional<uint64_t> countedForMemTotalKB_;
     uint64_t physicalBytes_ = 0;
     std::unique_ptr<LiveGpuMemory> gpu_;
+    std::mutex kernelLogMutex_;
+    int kernelLogFd_ = -1;
+    bool kernelLogTried_ = false;
+    std::unique_ptr<StateStore> stateStore_;
 };
 
 }  // namespace platform::linux_host

@@ -4,6 +4,7 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -258,6 +259,11 @@ bool isRunningState(const std::string& state) {
     return state == "active" || state == "activating" || state == "reloading";
 }
 
+// A unit on its way down still has its processes until its stop commands have run.
+bool mayHaveProcesses(const std::string& state) {
+    return isRunningState(state) || state == "deactivating";
+}
+
 }  // namespace
 
 // One manager: its scan connection and what is known of its units between scans. The fields
@@ -433,7 +439,7 @@ struct SystemdBus::Manager {
         std::vector<Reads> reads(listed.size());
         for (std::size_t i = 0; i < listed.size(); ++i) {
             const Listed& l = listed[i];
-            const bool running = isRunningState(l.activeState);
+            const bool running = mayHaveProcesses(l.activeState);
             auto it = known.find(l.name);
             if (it == known.end()) {
                 reads[i].unitFile =
@@ -465,7 +471,7 @@ struct SystemdBus::Manager {
         Rows rows;
         for (std::size_t i = 0; i < listed.size(); ++i) {
             const Listed& l = listed[i];
-            const bool running = isRunningState(l.activeState);
+            const bool running = mayHaveProcesses(l.activeState);
             auto it = known.find(l.name);
             if (it == known.end()) {
                 platform::ServiceUnit unit;
@@ -597,6 +603,7 @@ std::optional<UnitState> unitState(sd_bus* bus, const std::string& unit, Clock::
     return out;
 }
 
+// A job's end as the manager announces it.
 struct JobWatch {
     std::map<std::string, std::string> results;  // job path -> result
 };
@@ -610,91 +617,177 @@ int onJobRemoved(sd_bus_message* message, void* userdata, sd_bus_error*) {
     return 0;
 }
 
-}  // namespace
+// The answer to the call that queues the job.
+struct QueueReply {
+    bool arrived = false;
+    std::string error;
+    std::string job;
+};
 
-platform::UnitJobOutcome SystemdBus::runUnitCommand(ServiceManagerKind manager,
-                                                    const std::string& unit,
-                                                    platform::UnitCommand command) {
-    platform::UnitJobOutcome outcome;
-    const auto deadline = Clock::now() + platform::kUnitCommandDeadline;
-    // A connection of its own: the job's signals are asked for on it alone and end with it.
+int onQueued(sd_bus_message* message, void* userdata, sd_bus_error*) {
+    auto* reply = static_cast<QueueReply*>(userdata);
+    reply->arrived = true;
+    if (const sd_bus_error* e = sd_bus_message_get_error(message)) {
+        reply->error = e->message && e->message[0] != '\0' ? e->message : e->name;
+        return 0;
+    }
+    const char* job = nullptr;
+    if (sd_bus_message_read(message, "o", &job) < 0 || !job)
+        reply->error = "The service manager answered in a form this program does not read";
+    else
+        reply->job = job;
+    return 0;
+}
+
+// How a wait on the command's connection ended.
+enum class Waited { done, cancelled, timedOut, busGone };
+
+// Slices short enough that a cancelled wait ends at once as far as a person can tell.
+constexpr std::chrono::milliseconds kWaitSlice{50};
+
+// Reads the connection until `done` holds, the deadline passes or the wait is cancelled.
+template <typename Done>
+Waited waitOnBus(sd_bus* bus, Clock::time_point deadline, const std::atomic<bool>& cancelled,
+                 Done done) {
+    for (;;) {
+        if (done()) return Waited::done;
+        if (cancelled) return Waited::cancelled;
+        const int p = sd_bus_process(bus, nullptr);
+        if (p < 0) return Waited::busGone;
+        if (p > 0) continue;
+        if (passed(deadline)) return Waited::timedOut;
+        sd_bus_wait(bus, std::min<uint64_t>(microsecondsLeft(deadline),
+                                            std::chrono::microseconds(kWaitSlice).count()));
+    }
+}
+
+// A connection of the command's own, following the manager's job signals: they are asked for
+// on it alone and end with it.
+struct CommandConnection {
+    Connection connection;
+    JobWatch watch;
+    Slot match;
+};
+
+std::unique_ptr<CommandConnection> openCommandConnection(ServiceManagerKind manager,
+                                                         Clock::time_point deadline,
+                                                         std::string& error) {
     auto connection = connect(manager, manager == ServiceManagerKind::system, deadline);
     if (!connection) {
-        outcome.error = manager == ServiceManagerKind::user
-                            ? "The systemd user manager cannot be reached"
-                            : "The systemd system manager cannot be reached";
-        return outcome;
+        error = manager == ServiceManagerKind::user
+                    ? "The systemd user manager cannot be reached"
+                    : "The systemd system manager cannot be reached";
+        return nullptr;
     }
-    sd_bus* bus = connection->bus.get();
-
-    JobWatch watch;
+    auto out = std::make_unique<CommandConnection>();
+    out->connection = std::move(*connection);
+    sd_bus* bus = out->connection.bus.get();
     sd_bus_slot* rawSlot = nullptr;
-    if (sd_bus_match_signal(bus, &rawSlot, connection->direct ? nullptr : kDestination,
+    if (sd_bus_match_signal(bus, &rawSlot, out->connection.direct ? nullptr : kDestination,
                             kManagerPath, kManagerInterface, "JobRemoved", onJobRemoved,
-                            &watch) < 0) {
-        outcome.error = "The service manager's job signals cannot be followed";
-        return outcome;
+                            &out->watch) < 0) {
+        error = "The service manager's job signals cannot be followed";
+        return nullptr;
     }
-    Slot match(rawSlot);
-    if (!connection->direct) {
+    out->match.reset(rawSlot);
+    if (!out->connection.direct) {
         // The manager sends job signals to the bus only while someone subscribed.
         BusError e;
         sd_bus_set_method_call_timeout(bus, microsecondsLeft(deadline));
         sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, "Subscribe",
                            &e.error, nullptr, "");
     }
+    return out;
+}
 
-    std::string error;
-    const auto before = unitState(bus, unit, deadline, error);
-    if (!before) {
-        outcome.error = error;
-        return outcome;
-    }
-    if (!before->path.empty()) outcome.stateBefore = before->activeState;
-    if (outcome.stateBefore) {
-        const bool stopped = *outcome.stateBefore == "inactive" || *outcome.stateBefore == "failed";
-        if (command == platform::UnitCommand::stop && stopped) return outcome;
-        if (command == platform::UnitCommand::start && isRunningState(*outcome.stateBefore))
-            return outcome;
-    }
+// Whether the unit already is where the command puts it, so that no job is to run.
+bool alreadyThere(const platform::UnitJobOutcome& outcome, platform::UnitCommand command) {
+    if (!outcome.stateBefore) return false;
+    const std::string& state = *outcome.stateBefore;
+    if (command == platform::UnitCommand::stop) return state == "inactive" || state == "failed";
+    return isRunningState(state);
+}
 
-    BusError e;
-    sd_bus_message* raw = nullptr;
+std::string waitText(Waited waited, const char* what) {
+    switch (waited) {
+        case Waited::cancelled:
+            return std::string("The wait for the ") + what + " was given up";
+        case Waited::timedOut:
+            return std::string("The ") + what + " did not end within " +
+                   std::to_string(platform::kUnitCommandDeadline.count()) + " s";
+        case Waited::busGone:
+            return std::string("The service manager went away before the ") + what + " ended";
+        case Waited::done:
+            break;
+    }
+    return {};
+}
+
+// Queues the stop or start job (the machine's manager may first ask for a password); answers
+// the job's path, or empty with the error said.
+std::string queueJob(sd_bus* bus, const std::string& unit, platform::UnitCommand command,
+                     Clock::time_point deadline, const std::atomic<bool>& cancelled,
+                     std::string& error) {
+    QueueReply reply;
+    sd_bus_slot* rawSlot = nullptr;
     sd_bus_set_method_call_timeout(bus, microsecondsLeft(deadline));
     const int r =
-        sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface,
-                           command == platform::UnitCommand::stop ? "StopUnit" : "StartUnit",
-                           &e.error, &raw, "ss", unit.c_str(), "replace");
-    Message reply(raw);
+        sd_bus_call_method_async(bus, &rawSlot, kDestination, kManagerPath, kManagerInterface,
+                                 command == platform::UnitCommand::stop ? "StopUnit" : "StartUnit",
+                                 onQueued, &reply, "ss", unit.c_str(), "replace");
     if (r < 0) {
-        outcome.error = e.text(r);
+        error = errnoText(-r);
+        return {};
+    }
+    // The slot goes before the reply it writes to.
+    Slot call(rawSlot);
+    const Waited waited = waitOnBus(bus, deadline, cancelled, [&] { return reply.arrived; });
+    if (waited != Waited::done) {
+        error = waitText(waited, "call");
+        return {};
+    }
+    error = reply.error;
+    return reply.job;
+}
+
+}  // namespace
+
+void SystemdBus::cancelCommands() {
+    commandsCancelled_ = true;
+}
+
+platform::UnitJobOutcome SystemdBus::runUnitCommand(ServiceManagerKind manager,
+                                                    const std::string& unit,
+                                                    platform::UnitCommand command) {
+    platform::UnitJobOutcome outcome;
+    if (commandsCancelled_) {
+        outcome.error = waitText(Waited::cancelled, "job");
         return outcome;
     }
-    const char* job = nullptr;
-    if (sd_bus_message_read(raw, "o", &job) < 0 || !job) {
-        outcome.error = "The service manager answered in a form this program does not read";
+    const auto deadline = Clock::now() + platform::kUnitCommandDeadline;
+    std::unique_ptr<CommandConnection> line =
+        openCommandConnection(manager, deadline, outcome.error);
+    if (!line) return outcome;
+    sd_bus* bus = line->connection.bus.get();
+
+    const auto before = unitState(bus, unit, deadline, outcome.error);
+    if (!before) return outcome;
+    if (!before->path.empty()) outcome.stateBefore = before->activeState;
+    if (alreadyThere(outcome, command)) return outcome;
+
+    const std::string job =
+        queueJob(bus, unit, command, deadline, commandsCancelled_, outcome.error);
+    if (job.empty()) return outcome;
+
+    const Waited waited = waitOnBus(bus, deadline, commandsCancelled_,
+                                    [&] { return line->watch.results.count(job) > 0; });
+    if (waited != Waited::done) {
+        // The job stays with the manager, which carries it out whether or not we wait.
+        outcome.error = waitText(waited, "job");
         return outcome;
     }
-    const std::string jobPath = job;
-    for (;;) {
-        auto found = watch.results.find(jobPath);
-        if (found != watch.results.end()) {
-            outcome.result = found->second;
-            break;
-        }
-        const int p = sd_bus_process(bus, nullptr);
-        if (p < 0) {
-            outcome.error = "The service manager went away before the job ended";
-            return outcome;
-        }
-        if (p > 0) continue;
-        if (passed(deadline)) {
-            outcome.error = "The job did not end within " +
-                            std::to_string(platform::kUnitCommandDeadline.count()) + " s";
-            return outcome;
-        }
-        sd_bus_wait(bus, microsecondsLeft(deadline));
-    }
+    outcome.result = line->watch.results[job];
+
     std::string ignored;
     const auto after = unitState(bus, unit, deadline, ignored);
     outcome.stateAfter = after && !after->path.empty() ? after->activeState : "inactive";

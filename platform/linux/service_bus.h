@@ -3,6 +3,7 @@
 // Every call has a deadline; a manager that is not there gives no units and no error.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,9 @@ class SystemdBus : public platform::ServiceManagers {
     platform::UnitJobOutcome runUnitCommand(platform::ServiceManagerKind manager,
                                             const std::string& unit,
                                             platform::UnitCommand command) override;
+    // Ends every command's wait at once, and every later command before it starts: for
+    // quitting. The jobs already queued stay with their managers.
+    void cancelCommands();
 
     // Called between a manager's unit listing and the reads of its units' properties, so a
     // test can take the manager away mid-scan.
@@ -43,6 +47,7 @@ class SystemdBus : public platform::ServiceManagers {
     mutable std::mutex mutex_;  // the scan connections and what is known of their units
     std::unique_ptr<Manager> user_;
     std::unique_ptr<Manager> system_;
+    std::atomic<bool> commandsCancelled_{false};
 };
 
 }  // namespace platform::linux_host

@@ -35,6 +35,7 @@ Desktop QtDesktop::desktop() {
     desktop.workspace = &workspace_;
     desktop.loginItem = &autostart_;
     desktop.background = &background_;
+    desktop.commands = &commands_;
     return desktop;
 }
 

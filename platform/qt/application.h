@@ -39,6 +39,7 @@ class QtDesktop {
     QtScheduler& scheduler() { return scheduler_; }
     QtWorkspace& workspace() { return workspace_; }
     QtBackgroundRunner& background() { return background_; }
+    QtCommandRunner& commands() { return commands_; }
 
   private:
     QtAlertPresenter alerts_;
@@ -46,6 +47,7 @@ class QtDesktop {
     QtWorkspace workspace_;
     XdgAutostart autostart_;
     QtBackgroundRunner background_;
+    QtCommandRunner commands_;
 };
 
 }  // namespace platform::qt

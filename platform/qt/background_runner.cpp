@@ -44,4 +44,24 @@ void QtBackgroundRunner::work() {
     }
 }
 
+QtCommandRunner::~QtCommandRunner() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
+    }
+    for (std::thread& thread : threads)
+        if (thread.joinable()) thread.join();
+}
+
+void QtCommandRunner::run(std::function<void()> job, std::function<void()> completion) {
+    std::lock_guard lock(mutex_);
+    // Threads whose job has ended are not waited for again; only their handles are kept, so
+    // the list grows by the commands sent, a handful in a session.
+    threads_.emplace_back([this, job = std::move(job), completion = std::move(completion)] {
+        if (job) job();
+        if (completion) QMetaObject::invokeMethod(&context_, completion, Qt::QueuedConnection);
+    });
+}
+
 }  // namespace platform::qt

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/background.h"
 
@@ -36,6 +37,26 @@ class QtBackgroundRunner : public BackgroundRunner {
     std::deque<std::pair<std::function<void()>, std::function<void()>>> queue_;
     bool stopping_ = false;
     std::thread worker_;  // last: it starts once everything it uses exists
+};
+
+// Work that may wait long and must not hold up other work: every job on a thread of its own (a
+// stop whose job hangs on its manager holds up neither the scans nor a command for another unit),
+// each completion queued back to the GUI thread's event loop.
+class QtCommandRunner : public BackgroundRunner {
+  public:
+    QtCommandRunner() = default;
+    // Waits for the jobs still running, which their deadlines (or, when quitting, the host's
+    // cancelled waits) bound; completions not delivered yet are dropped with the runner.
+    ~QtCommandRunner() override;
+    QtCommandRunner(const QtCommandRunner&) = delete;
+    QtCommandRunner& operator=(const QtCommandRunner&) = delete;
+
+    void run(std::function<void()> job, std::function<void()> completion) override;
+
+  private:
+    QObject context_;
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace platform::qt

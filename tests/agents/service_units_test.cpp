@@ -49,9 +49,12 @@ TEST(ServiceUnitRowsTest, PropertiesMapOntoTheAgentRow) {
          std::nullopt, false},
         {"reloading counts as running", unit("a.service", "no", "reloading", 7), false, true, 7,
          true},
-        // A stopping or stopped unit is off, whatever pid or group it still reports.
-        {"stopping", unit("a.service", "always", "deactivating", 42), true, false, std::nullopt,
-         false},
+        // On its way down with its main process alive, a unit still runs what it ran; once that
+        // process has gone, or when stopped, it is off.
+        {"stopping with its main process", unit("a.service", "always", "deactivating", 42), true,
+         true, 42, true},
+        {"stopping without a main process", unit("a.service", "always", "deactivating", 0), true,
+         false, std::nullopt, false},
         {"failed", unit("a.service", "always", "failed", 0), true, false, std::nullopt, false},
         {"a pid beyond 32 bits is none", unit("a.service", "no", "active", 0x80000000u), false,
          true, std::nullopt, true},
@@ -67,6 +70,11 @@ TEST(ServiceUnitRowsTest, PropertiesMapOntoTheAgentRow) {
         EXPECT_EQ(!row.controlGroup.empty(), c.hasGroup) << c.name;
         EXPECT_EQ(row.manager, AgentManager::systemdUser) << c.name;
     }
+
+    // Only a unit on its way down with its main process reads as stopping.
+    EXPECT_TRUE(ServiceUnitRows::rowFrom(unit("a.service", "no", "deactivating", 42)).stopping);
+    EXPECT_FALSE(ServiceUnitRows::rowFrom(unit("a.service", "no", "deactivating", 0)).stopping);
+    EXPECT_FALSE(ServiceUnitRows::rowFrom(unit("a.service", "no", "active", 42)).stopping);
 
     ServiceUnit machine = unit("b.service", "no", "inactive", 0, ServiceManagerKind::system);
     EXPECT_EQ(ServiceUnitRows::rowFrom(machine).manager, AgentManager::systemdSystem);

@@ -194,4 +194,20 @@ TEST(Commands, MenuItemsCarryEachKindUnderItsActionName) {
     EXPECT_FALSE(commands::fromMenuItem(wrong));
 }
 
+// One command per agent at a time, told apart by manager and label.
+TEST(Commands, AnAgentTakesOneCommandAtATime) {
+    commands::AgentsInFlight inFlight;
+    const OrvexLaunchAgent user = unitRow(AgentManager::systemdUser);
+    const OrvexLaunchAgent machine = unitRow(AgentManager::systemdSystem);
+    EXPECT_FALSE(inFlight.refusal(user));
+    inFlight.begin(user);
+    const auto refused = inFlight.refusal(user);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->outcome, Outcome::refused);
+    EXPECT_TRUE(refused->isTrouble());
+    EXPECT_FALSE(inFlight.refusal(machine)) << "the same name on the other manager";
+    inFlight.end(user);
+    EXPECT_FALSE(inFlight.refusal(user));
+}
+
 }  // namespace

@@ -56,6 +56,25 @@ TEST_F(Commands, DetailsShowTheFirst800CharactersOfTheCommandLine) {
               "\n\nProtected: cannot Force Quit from Orvex.\n\nCommand:\n/usr/libexec/vmnetd");
 }
 
+// A shown row whose parts were read: the breakdown follows the owner, in the submenu's words.
+TEST_F(Commands, DetailsGiveTheMemoryBreakdownOfAShownRow) {
+    OrvexProcess p = row(4242, "llama.cpp: qwen", 200);
+    p.product = "llama.cpp";
+    p.commandLine = "llama-server -m /models/qwen.gguf";
+    p.memoryParts = MemoryParts{.anonymousMB = 200,
+                                .fileMB = 4505.6,
+                                .proportionalMB = 1953.125,
+                                .largestFile = "qwen.gguf",
+                                .largestFileMB = 4505.6};
+    rig.controller->perform(item("showDetails:", p));
+    ASSERT_EQ(rig.alerts().size(), 1u);
+    EXPECT_EQ(rig.alerts()[0].informativeText,
+              "Memory: 200 MB  (Activity Monitor scale)\nKind: llama.cpp\nPID: 4242\nOwner: me"
+              "\nAnonymous 200 MB \u00B7 Swap 0 MB\nMapped files 4.40 GB \u00B7 Shared memory 0 MB"
+              "\nLargest file qwen.gguf 4.40 GB\nProportional (PSS) 1.91 GB"
+              "\n\nCommand:\nllama-server -m /models/qwen.gguf");
+}
+
 TEST_F(Commands, DockerHelpOpensDockerOnlyWhenPresentAndAlwaysExplains) {
     for (bool present : {false, true}) {
         SCOPED_TRACE(present);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,6 +131,41 @@ TEST(QtBackgroundRunner, NothingRunsOnceTheRunnerIsGone) {
     EXPECT_FALSE(firstCompleted);
     EXPECT_FALSE(secondCompleted);
     EXPECT_FALSE(thirdRan);
+}
+
+// A command that hangs holds up no other: each runs on a thread of its own, and every completion
+// lands on the GUI thread.
+TEST(QtCommandRunner, AHangingJobHoldsUpNoOtherAndCompletionsLandOnTheGuiThread) {
+    qt_testing::app();
+    const auto gui = std::this_thread::get_id();
+    Gate gate;
+    std::atomic<bool> hungStarted = false;
+    std::vector<std::string> landed;
+    bool onGui = true;
+    {
+        platform::qt::QtCommandRunner runner;
+        runner.run(
+            [&] {
+                hungStarted = true;
+                gate.wait();
+            },
+            [&] {
+                onGui = onGui && std::this_thread::get_id() == gui;
+                landed.push_back("hung");
+            });
+        runner.run([] {},
+                   [&] {
+                       onGui = onGui && std::this_thread::get_id() == gui;
+                       landed.push_back("quick");
+                   });
+        ASSERT_TRUE(qt_testing::waitUntil([&] { return landed.size() == 1; }));
+        EXPECT_TRUE(hungStarted);
+        EXPECT_EQ(landed, std::vector<std::string>{"quick"});
+        gate.open();
+        ASSERT_TRUE(qt_testing::waitUntil([&] { return landed.size() == 2; }));
+    }
+    EXPECT_EQ(landed, (std::vector<std::string>{"quick", "hung"}));
+    EXPECT_TRUE(onGui);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -242,6 +244,40 @@ class DeferredRunner : public platform::BackgroundRunner {
     std::deque<Work> queue_;
 };
 
+// Jobs on threads of their own, as a front end's runner for commands runs them; the completions
+// wait until the test delivers them on its own thread, as a main loop would.
+class ThreadedRunner : public platform::BackgroundRunner {
+  public:
+    ~ThreadedRunner() override { join(); }
+    void run(std::function<void()> job, std::function<void()> completion) override {
+        threads_.emplace_back([this, job = std::move(job), completion = std::move(completion)] {
+            job();
+            std::lock_guard lock(mutex_);
+            landed_.push_back(completion);
+        });
+    }
+    // Runs the completions of the jobs that have ended; answers how many ran.
+    std::size_t deliver() {
+        std::deque<std::function<void()>> ready;
+        {
+            std::lock_guard lock(mutex_);
+            ready.swap(landed_);
+        }
+        for (auto& completion : ready) completion();
+        return ready.size();
+    }
+    // Waits for every job started so far.
+    void join() {
+        for (std::thread& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+
+  private:
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::deque<std::function<void()>> landed_;
+};
+
 // The whole bundle, with the parts reachable for assertions.
 struct FakeDesktop {
     std::shared_ptr<StatusItemLog> statusLog = std::make_shared<StatusItemLog>();
@@ -252,6 +288,8 @@ struct FakeDesktop {
     bool offersLogin = false;  // whether this desktop can start the program at login
     // Null: the controller runs its work inline, as each test without this line expects.
     platform::BackgroundRunner* background = nullptr;
+    // Null: commands run where the rest of the work does.
+    platform::BackgroundRunner* commands = nullptr;
     int statusItemsMade = 0;
 
     platform::Desktop desktop() {
@@ -265,6 +303,7 @@ struct FakeDesktop {
         d.workspace = &workspace;
         if (offersLogin) d.loginItem = &login;
         d.background = background;
+        d.commands = commands;
         return d;
     }
 };

@@ -24,6 +24,7 @@
 #include "platform/linux/service_bus.h"
 #include "private_manager.h"
 #include "support/fake_desktop.h"
+#include "support/spawned_program.h"
 
 namespace {
 
@@ -367,6 +368,77 @@ TEST_F(ServiceManagerTest, OrvexMenuListsTheUnitWithItsManagerPidAndWorkers) {
         for (const auto& label : process["matchedAgents"])
             matched += label == "llama-server.service";
     EXPECT_EQ(matched, 3) << "the main process and its two workers";
+}
+
+// A stop whose job hangs (the unit's ExecStop sleeps) runs apart from the scans: meanwhile a
+// refresh shows a newcomer, the unit reads as running ("stopping") while its main process lives,
+// a second command for it is refused, and quitting gives up the wait at once, leaving the job to
+// the manager, which ends it later.
+TEST(ServiceManagerSlowStopTest, AHangingStopHoldsUpNeitherTheRefreshNorQuitting) {
+    PrivateManager user("slowstop");
+    ASSERT_TRUE(user.ready()) << user.error();
+    user.writeUnit("vllm-slow.service",
+                   "[Service]\nExecStart=@" + kProgram +
+                       " python3 -m vllm.entrypoints.openai.api_server --model slow --port 8100\n"
+                       "ExecStop=/bin/sleep 6\nRestart=on-failure\nEnvironment=ORVEX_HOLD_MB=60\n");
+    user.systemctl("daemon-reload");
+    user.systemctl("start vllm-slow.service");
+    pointAt(&user, nullptr);
+    const pid_t mainPid = std::stoi(user.property("vllm-slow.service", "MainPID"));
+    ASSERT_TRUE(alive(mainPid));
+
+    platform::linux_host::LiveHost host("/");
+    testing_support::FakeDesktop desktop;
+    testing_support::ThreadedRunner commandRunner;
+    desktop.commands = &commandRunner;
+    auto controller = StatusBarController::create(host, desktop.desktop());
+    const OrvexLaunchAgent* row = findRow(controller->agents(), "vllm-slow.service");
+    ASSERT_NE(row, nullptr);
+    controller->perform(MenuItems::agentItem(*row).submenu->items().back());
+    ASSERT_EQ(desktop.alerts.shown.size(), 1u);
+    ASSERT_TRUE(
+        waitFor([&] { return user.property("vllm-slow.service", "ActiveState") == "deactivating"; },
+                std::chrono::seconds(10)));
+
+    // A model server starts while the stop hangs; the next refresh lists it.
+    const std::string newcomerCommand = "ORVEX_HOLD_MB=120 exec -a llama-server '" + kProgram +
+                                        "' -m /models/newcomer-7b.gguf --port 8200";
+    testing_support::SpawnedProgram newcomer({"/bin/bash", "-c", newcomerCommand});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            controller->refreshNow();
+            return std::any_of(controller->processes().begin(), controller->processes().end(),
+                               [&](const OrvexProcess& p) { return p.pid == newcomer.pid(); });
+        },
+        std::chrono::seconds(10)))
+        << "the newcomer never showed up";
+    EXPECT_EQ(user.property("vllm-slow.service", "ActiveState"), "deactivating");
+    EXPECT_EQ(commandRunner.deliver(), 0u) << "the stop has not ended yet";
+
+    // Its main process still runs: the row reads as running, stopping.
+    const OrvexLaunchAgent* stopping = findRow(controller->agents(), "vllm-slow.service");
+    ASSERT_NE(stopping, nullptr);
+    EXPECT_TRUE(stopping->loaded);
+    EXPECT_TRUE(stopping->stopping);
+    EXPECT_EQ(stopping->pid, mainPid);
+    const platform::MenuItem item = MenuItems::agentItem(*stopping);
+    EXPECT_EQ(item.title, "vllm-slow.service  \u00B7  stopping \u00B7 pid " +
+                              std::to_string(mainPid) + " \u21BA");
+
+    // One command per unit at a time.
+    controller->perform(item.submenu->items().back());
+    ASSERT_EQ(desktop.alerts.shown.size(), 2u);
+    EXPECT_EQ(desktop.alerts.shown[1].messageText, "Still running");
+
+    // Quitting: the wait is given up at once and the job stays with the manager.
+    host.stopChildren();
+    commandRunner.join();
+    EXPECT_EQ(user.property("vllm-slow.service", "ActiveState"), "deactivating")
+        << "quitting waited for the job";
+    EXPECT_TRUE(
+        waitFor([&] { return user.property("vllm-slow.service", "ActiveState") == "inactive"; },
+                std::chrono::seconds(20)));
+    EXPECT_FALSE(alive(mainPid));
 }
 
 TEST(ServiceManagerAbsentTest, NoManagerGivesNoRowsAndNoErrorText) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "support/gpu_machine.h"
 #include "support/scratch_dir.h"
 #include "support/spawned_program.h"
 #include "support/test_certificates.h"
@@ -28,6 +29,24 @@ using nlohmann::json;
 using testing_support::SpawnedProgram;
 
 const std::string kFleet = std::string(ORVEX_FIXTURES_DIR) + "/linux/ml_fleet";
+
+// One of our programs on the fixture tree alone: the loader finds NVIDIA's library in the
+// machine's folders whatever the tree holds, so a stand-in that finds no driver comes first and
+// a machine with NVIDIA's driver adds no GPU of its own.
+class OnTheTreeAlone {
+  public:
+    std::vector<std::string> command(std::vector<std::string> argv) const {
+#ifdef ORVEX_FAKE_NVIDIA_LIBRARY
+        argv.insert(argv.begin(), {"/usr/bin/env", "LD_LIBRARY_PATH=" + noDriver_.folder()});
+#endif
+        return argv;
+    }
+
+  private:
+#ifdef ORVEX_FAKE_NVIDIA_LIBRARY
+    testing_support::StandInNvidiaLibrary noDriver_{ORVEX_FAKE_NVIDIA_LIBRARY, "init 9\n"};
+#endif
+};
 
 int freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -100,12 +119,13 @@ TEST(PrometheusScrapeTest, StoredValuesEqualWhatTheMenuReports) {
     testing_support::ScratchDir scratch("orvex-prometheus");
     ASSERT_TRUE(scratch.valid());
 
-    const auto menuText = outputOf({ORVEX_MENU_BINARY, "--json", "--root", kFleet});
+    const OnTheTreeAlone tree;
+    const auto menuText = outputOf(tree.command({ORVEX_MENU_BINARY, "--json", "--root", kFleet}));
     ASSERT_TRUE(menuText);
     const json menu = json::parse(*menuText);
 
-    SpawnedProgram exporter(
-        {ORVEX_EXPORTER_BINARY, "--root", kFleet, "--listen", "127.0.0.1:0", "--interval", "1"});
+    SpawnedProgram exporter(tree.command(
+        {ORVEX_EXPORTER_BINARY, "--root", kFleet, "--listen", "127.0.0.1:0", "--interval", "1"}));
     const auto banner = exporter.readLine(20s);
     ASSERT_TRUE(banner);
     const auto colon = banner->rfind(':');
@@ -236,8 +256,10 @@ TEST(PrometheusScrapeTest, ScrapesOverTlsWithBasicAuthAndIsRefusedWithout) {
     const auto rightPassword = dir.write("password", certs.password(), 0600);
     const auto wrongPassword = dir.write("wrong-password", certs.password() + "x", 0600);
 
-    SpawnedProgram exporter({ORVEX_EXPORTER_BINARY, "--root", kFleet, "--listen", "127.0.0.1:0",
-                             "--interval", "1", "--web.config.file", webConfig.string()});
+    const OnTheTreeAlone tree;
+    SpawnedProgram exporter(
+        tree.command({ORVEX_EXPORTER_BINARY, "--root", kFleet, "--listen", "127.0.0.1:0",
+                      "--interval", "1", "--web.config.file", webConfig.string()}));
     const auto banner = exporter.readLine(20s);
     ASSERT_TRUE(banner);
     ASSERT_EQ(banner->find("listening on https://127.0.0.1:"), 16u) << *banner;
