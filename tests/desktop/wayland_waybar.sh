@@ -30,6 +30,8 @@ if [ -z "${ORVEX_WAYLAND_INSIDE:-}" ]; then
     ORVEX_WAYLAND_INSIDE=1 timeout --kill-after=10 200 unshare --pid --fork --mount-proc \
         setpriv --reuid="$user" --regid="$user" --clear-groups --reset-env -- \
         env ORVEX_WAYLAND_INSIDE=1 PATH=/usr/local/bin:/usr/bin:/bin \
+        LSAN_OPTIONS="${LSAN_OPTIONS:-}" ASAN_OPTIONS="${ASAN_OPTIONS:-}" \
+        UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
         bash "$0" "$work/orvex" "$work/python3" "$work" || status=$?
     cp "$work"/*.png "$work"/*.log "$work"/*.json "$artefacts"/ 2>/dev/null || true
     rm -rf "$work"
