@@ -16,7 +16,8 @@ platform::MenuItem processItem(const OrvexProcess& process,
                                const std::vector<OrvexLaunchAgent>& agents);
 platform::MenuItem agentItem(const OrvexLaunchAgent& agent);
 
-// " + 4.4 GB mapped" for a row whose mapped model file is large, else empty.
+// " + 4.4 GB mapped" (all the row's resident file pages) for a row whose mapped model file is
+// large, else empty.
 std::string mappedSuffix(const OrvexProcess& process);
 // The parts of a row's memory in the words of Linux ("Anonymous 200 MB · Swap 0 MB", …): what it
 // holds alone, what it maps, its largest mapped file when named, its proportional total (and its

@@ -62,10 +62,11 @@ struct Words {
 // A rule as the table writes it.
 struct Row {
     Start when{};
-    Words subcommands{};  // the first argument after the program is one of these; none: any
-    Words lineHas{};      // the lower-cased line also contains one of these; none: any
-    Words lineLacks{};    // and contains none of these
-    Words placeHas{};     // a folder the program runs from is named with one of these
+    Words subcommands{};    // the first argument after the program is one of these; none: any
+    Words lineHas{};        // the lower-cased line also contains one of these; none: any
+    Words lineLacks{};      // and contains none of these
+    Words placeHas{};       // a folder the program runs from is named with one of these
+    bool inScript = false;  // the program is a Python script (".py")
     LabRole role = LabRole::none;
     bool keepsCoreRole = false;  // the role is the core rules': the row names the family
     std::string_view family{};   // the product; "" with Naming::core
@@ -295,9 +296,11 @@ inline constexpr Row kRows[] = {
     {.when = program("llamafactory-cli"), .subcommands = {"chat", "api", "webchat"},
      .role = kServer, .family = "LLaMA-Factory", .label = "LLaMA-Factory", .naming = N::withModel,
      .modelFlags = {"--model_name_or_path"}, .positionalModel = true, .portFlags = {"--api_port"}},
-    {.when = program("llamafactory-cli"),
-     .subcommands = {"webui", "export", "eval", "env", "version"}, .family = "LLaMA-Factory",
-     .label = "LLaMA-Factory", .naming = N::fixed},
+    // Its web UI is a tool that starts the training jobs, which keep their own role.
+    {.when = program("llamafactory-cli"), .subcommands = {"webui"}, .role = kAgent,
+     .family = "LLaMA-Factory", .label = "LLaMA-Factory", .naming = N::fixed},
+    {.when = program("llamafactory-cli"), .subcommands = {"export", "eval", "env", "version"},
+     .family = "LLaMA-Factory", .label = "LLaMA-Factory", .naming = N::fixed},
     {.when = program("axolotl"), .subcommands = {"inference"}, .role = kServer, .family = "Axolotl",
      .label = "Axolotl inference", .naming = N::fixed},
     {.when = program("axolotl"),
@@ -312,10 +315,13 @@ inline constexpr Row kRows[] = {
 
     // Training code run to evaluate or predict rather than to train, whatever its script is
     // called.
-    {.when = suffix(".py"), .lineHas = {"--eval_only", "--eval-only", "eval_only=true"},
+    {.when = keyword("--eval_only"), .inScript = true, .role = kServer},
+    {.when = keyword("--eval-only"), .inScript = true, .role = kServer},
+    {.when = keyword("eval_only=true"), .inScript = true, .role = kServer},
+    {.when = keyword("--do_eval"), .lineLacks = {"--do_train", "do_train=true"}, .inScript = true,
      .role = kServer},
-    {.when = suffix(".py"), .lineHas = {"--do_eval", "--do_predict"},
-     .lineLacks = {"--do_train", "do_train=true"}, .role = kServer},
+    {.when = keyword("--do_predict"), .lineLacks = {"--do_train", "do_train=true"},
+     .inScript = true, .role = kServer},
     // Scripts of training code that generate, predict or evaluate with a trained model (a
     // sampling script is left to the core rules: the corpus holds one as no role).
     {.when = script("generate"), .role = kServer},
@@ -486,6 +492,7 @@ inline constexpr auto kRules = [] {
         rule.lineHas = span(row.lineHas);
         rule.lineLacks = span(row.lineLacks);
         rule.placeHas = span(row.placeHas);
+        rule.inScript = row.inScript;
         rule.role = row.role;
         rule.keepsCoreRole = row.keepsCoreRole;
         rule.family = row.family;

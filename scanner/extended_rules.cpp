@@ -220,6 +220,7 @@ bool conditionsHold(const ExtendedRule& rule, const Program& program, std::strin
         if (program.next >= tokens.size()) return false;
         if (!anyIs(rule.subcommands, text::lower(tokens[program.next]))) return false;
     }
+    if (rule.inScript && !program.name.ends_with(".py")) return false;
     if (anyIn(rule.lineLacks, lower)) return false;
     if (rule.lineHas.empty() && rule.placeHas.empty()) return true;
     const std::string placeLower = place.empty() ? std::string() : text::lower(place);

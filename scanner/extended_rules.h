@@ -69,6 +69,7 @@ struct ExtendedRule {
     // The name of a folder the program runs from (its script's, its working directory or its
     // executable's) must contain one of these, in any letter case; none: any.
     std::span<const std::string_view> placeHas{};
+    bool inScript = false;  // and the program must be a Python script (".py")
     LabRole role = LabRole::none;
     // The role is the core rules' for the line: the rule only names the family.
     bool keepsCoreRole = false;

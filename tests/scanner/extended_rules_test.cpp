@@ -84,7 +84,7 @@ TEST(ExtendedRules, RulesAndTheirNearMisses) {
              {{"litgpt", "download", "microsoft/phi-2"}, N},  // the core rules say training
              {{"litgpt", "finetune_lora", "microsoft/phi-2"}, T},
              {{"llamafactory-cli", "api", "cfg.yaml"}, I},
-             {{"llamafactory-cli", "webui"}, N},
+             {{"llamafactory-cli", "webui"}, A},
              {{"llamafactory-cli", "train", "cfg.yaml"}, T},
              {{"axolotl", "inference", "cfg.yml"}, I},
              {{"axolotl", "train", "cfg.yml"}, T},
