@@ -110,13 +110,13 @@ void addAutoStart(Items& menu, const collection::Sample& sample) {
         menu.push_back(MenuItems::agentItem(*a));
 }
 
-void addCommands(Items& menu, std::optional<bool> startAtLogin) {
+void addCommands(Items& menu, const collection::Sample& sample, std::optional<bool> startAtLogin) {
     menu.push_back(platform::MenuItem::separatorItem());
     using commands::Command;
     using commands::Kind;
     menu.push_back(commands::menuItem("Refresh now", Command::plain(Kind::refreshNow)));
-    menu.push_back(
-        commands::menuItem("Open Activity Monitor", Command::plain(Kind::openActivityMonitor)));
+    menu.push_back(commands::menuItem(MenuItems::openMonitorTitle(sample.memoryParts),
+                                      Command::plain(Kind::openActivityMonitor)));
     menu.push_back(commands::menuItem("About Orvex", Command::plain(Kind::about)));
     menu.push_back(platform::MenuItem::disabled("Developed by K-VORN"));
     menu.push_back(platform::MenuItem::separatorItem());
@@ -219,7 +219,7 @@ Composition compose(const collection::Sample& sample, std::optional<bool> startA
     addRoleSection(menu, sample, "\u2014 Model servers \u2014", LabRole::inference);
     addRoleSection(menu, sample, "\u2014 Agents & tools \u2014", LabRole::agent);
     addAutoStart(menu, sample);
-    addCommands(menu, startAtLogin);
+    addCommands(menu, sample, startAtLogin);
     return out;
 }
 

@@ -121,3 +121,12 @@ std::vector<std::string> MenuItems::memoryBreakdown(const OrvexProcess& p) {
     lines.push_back(proportional);
     return lines;
 }
+
+std::string MenuItems::openMonitorTitle(bool linuxWords) {
+    return linuxWords ? "Open System Monitor" : "Open Activity Monitor";
+}
+
+std::string MenuItems::memoryFigureNote(bool linuxWords) {
+    // The figure is the row's own memory: its anonymous pages in RAM and in swap.
+    return linuxWords ? "  (anonymous memory in RAM and swap)" : "  (Activity Monitor scale)";
+}

@@ -24,4 +24,11 @@ std::string mappedSuffix(const OrvexProcess& process);
 // GPU memory); empty for a row whose proportional figures were not read.
 std::vector<std::string> memoryBreakdown(const OrvexProcess& process);
 
+// Texts whose first wording names a macOS program: in the words of Linux when `linuxWords`
+// (every mode but the core rules, which keep the first wording exactly).
+// The row that opens the desktop's system monitor.
+std::string openMonitorTitle(bool linuxWords);
+// What the "Memory:" figure of Full details is, after the figure.
+std::string memoryFigureNote(bool linuxWords);
+
 }  // namespace MenuItems

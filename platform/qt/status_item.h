@@ -62,6 +62,8 @@ class QtStatusItem : public QObject, public StatusItem, private ActionTarget {
     // The menu's own target: queues the choice for the controller's target.
     void perform(const MenuItem& sender) override;
 
+    // Before the tray icon, which refers to its menu until it has gone.
+    ExportedMenu exported_;
     QSystemTrayIcon tray_;
     QString title_;
     std::shared_ptr<Menu> model_;
@@ -69,7 +71,6 @@ class QtStatusItem : public QObject, public StatusItem, private ActionTarget {
     ActionTarget* target_ = nullptr;
     QPointer<QMenu> menu_;
     std::optional<Color> iconColor_;
-    ExportedMenu exported_;
     // On Wayland a popup without a parent window becomes a window of its own, so none is drawn.
     bool drawsPopup_ = true;
 };
