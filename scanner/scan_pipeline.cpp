@@ -430,7 +430,8 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
             const double heldMB =
                 std::min(static_cast<double>(file->spanKB) / 1024.0, parts.fileMB);
             const double rowMB = parts.residentMB() + parts.swapMB;
-            if (heldMB > 0 && (heldMB >= kLargeMappedFileMB || heldMB >= rowMB / 10)) {
+            if (heldMB >= kLargeMappedFileMB ||
+                (heldMB >= kLeastNamedFileMB && heldMB >= rowMB / 10)) {
                 parts.largestFile = file->name;
                 parts.largestFileMB = heldMB;
             }

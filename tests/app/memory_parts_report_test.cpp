@@ -135,7 +135,8 @@ TEST(MemoryPartsReport, JsonTextAndMetricsAgree) {
     const json* row = itemTitled(model["menu"], "\u2605 ");
     ASSERT_NE(row, nullptr);
     const std::string title = (*row)["title"];
-    EXPECT_NE(title.find("\u00B7   200 MB + 4.4 GB mapped"), std::string::npos) << title;
+    EXPECT_EQ(title,
+              "\u2605 llama.cpp: qwen2.5 7b instruct q4 k m  \u00B7  0.2 GB + 4.4 GB mapped");
     ASSERT_TRUE((*row)["submenu"].is_array());
     EXPECT_NE(itemTitled((*row)["submenu"], "Anonymous 200 MB \u00B7 Swap 0 MB"), nullptr);
     EXPECT_NE(itemTitled((*row)["submenu"], "Mapped files 4.40 GB \u00B7 Shared memory 0 MB"),

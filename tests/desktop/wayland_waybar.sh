@@ -30,6 +30,8 @@ if [ -z "${ORVEX_WAYLAND_INSIDE:-}" ]; then
     ORVEX_WAYLAND_INSIDE=1 timeout --kill-after=10 200 unshare --pid --fork --mount-proc \
         setpriv --reuid="$user" --regid="$user" --clear-groups --reset-env -- \
         env ORVEX_WAYLAND_INSIDE=1 PATH=/usr/local/bin:/usr/bin:/bin \
+        LSAN_OPTIONS="${LSAN_OPTIONS:-}" ASAN_OPTIONS="${ASAN_OPTIONS:-}" \
+        UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
         bash "$0" "$work/orvex" "$work/python3" "$work" || status=$?
     cp "$work"/*.png "$work"/*.log "$work"/*.json "$artefacts"/ 2>/dev/null || true
     rm -rf "$work"
@@ -73,10 +75,9 @@ cat >"$work/waybar.json" <<'JSON'
  "tray": {"icon-size": 20, "spacing": 8}}
 JSON
 cat >"$work/sway.conf" <<CONF
+xwayland disable
 output HEADLESS-1 resolution 1280x800
-bar {
-    swaybar_command waybar -c $work/waybar.json
-}
+exec waybar -c $work/waybar.json >$work/waybar.log 2>&1
 CONF
 
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
@@ -110,12 +111,13 @@ item=$(watcher RegisteredStatusNotifierItems | grep -o '":[0-9.]*/[^"]*"' | head
 service=${item%%/*} path=/${item#*/}
 grim "$work/waybar.png" || fail "grim took no screenshot"
 
-# A click on the icon: waybar calls Activate with the pointer's position.
+# A click on the icon: waybar calls Activate with the pointer's position (the headless backend
+# has no pointer to click with, so the call is made as waybar makes it).
 dbus-send --session --dest="$service" --print-reply "$path" org.kde.StatusNotifierItem.Activate \
-    int32:1200 int32:15 >/dev/null || fail "Activate was not answered"
+    int32:1203 int32:15 >/dev/null || fail "Activate was not answered"
 sleep 1.5
 swaymsg -t get_tree >"$work/tree.json"
-grep -q "\"pid\": $app," "$work/tree.json" && fail "a click made a window of Orvex's"
+grep -q '"app_id": "orvex"' "$work/tree.json" && fail "a click made a window of Orvex's"
 kill -0 "$app" 2>/dev/null || fail "orvex ended: $(tail -n 3 "$work/orvex.log")"
 grim "$work/after-click.png" || true
 
