@@ -1,4 +1,4 @@
-// /proc/PID/stat: the start time, counted from the last ")".
+// /proc/PID/stat: the start time and the parent, counted from the last ")".
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,13 +8,19 @@
 #include "platform/linux/proc_reading.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using platform::linux_host::parseStatParent;
     using platform::linux_host::parseStatStartTime;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto ticks = parseStatStartTime(text);
+    const auto parent = parseStatParent(text);
+    if (parent) FUZZ_CHECK(*parent >= 0);
     // Whatever stands before the last ")" is the command name and cannot move the fields.
-    if (text.find(')') != std::string_view::npos)
+    if (text.find(')') != std::string_view::npos) {
         FUZZ_CHECK(parseStatStartTime("1 (x) y) (" + std::string(text)) == ticks);
-    else
+        FUZZ_CHECK(parseStatParent("1 (x) y) (" + std::string(text)) == parent);
+    } else {
         FUZZ_CHECK(!ticks);
+        FUZZ_CHECK(!parent);
+    }
     return 0;
 }

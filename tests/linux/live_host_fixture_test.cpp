@@ -174,6 +174,27 @@ TEST(LiveHostFixture, StartTimeIsCountedFromTheLastParenthesis) {
     EXPECT_EQ(parseStatStartTime(*text), 424242u);
 }
 
+// The parent links a job's processes; a name holding ") 7 " must not become it.
+TEST(LiveHostFixture, ParentIsCountedFromTheLastParenthesis) {
+    using platform::linux_host::parseStatParent;
+    const struct {
+        std::string text;
+        std::optional<int32_t> parent;
+    } cases[] = {
+        {"42 (bash) S 17 42 42 0 -1\n", 17},
+        {"42 (x) 7 9) R 1 2 3\n", 1},
+        {"1 (init) S 0 1 1\n", 0},
+        {"42 (bash) S\n", std::nullopt},
+        {"42 (bash) S -3 1\n", std::nullopt},
+        {"42 (bash) S 4294967295 1\n", std::nullopt},
+        {"no parenthesis at all", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parseStatParent(c.text), c.parent);
+    }
+}
+
 TEST(LiveHostFixture, PhysicalMemoryCountsOnlineBlocks) {
     // 16 online blocks of 1 GiB, 2 offline; MemTotal says less than 16 GiB.
     EXPECT_EQ(LiveHost(kMachine).physicalMemoryBytes(), 16ull << 30);
