@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 #include <utility>
 
 namespace collection {
@@ -76,6 +77,15 @@ std::shared_ptr<const Sample> makeSample(Readings readings) {
         if (besideRam(p) > (s.largestOnGpu ? besideRam(*s.largestOnGpu) : 0.0)) s.largestOnGpu = &p;
     }
 
+    if (!s.tree.parents.empty()) {
+        std::unordered_set<int32_t> rows;
+        for (const OrvexProcess& p : s.processes) rows.insert(p.pid);
+        auto isRow = [&rows](int32_t pid) { return rows.contains(pid); };
+        for (const OrvexProcess& p : s.processes)
+            if (const int32_t parent = s.tree.nearestAncestor(p.pid, isRow))
+                s.listedParents.emplace(p.pid, parent);
+    }
+
     for (const OrvexLaunchAgent& a : s.agents)
         if (a.loaded || a.keepAlive) s.autoStart.push_back(&a);
     return sample;
@@ -96,14 +106,6 @@ std::shared_ptr<const Sample> withoutProcess(const Sample& sample, int32_t pid) 
     readings.tree = sample.tree;
     readings.tree.parents.erase(pid);
     return makeSample(std::move(readings));
-}
-
-int32_t Sample::listedParentOf(int32_t pid) const {
-    auto listed = [this](int32_t p) {
-        return std::any_of(processes.begin(), processes.end(),
-                           [p](const OrvexProcess& row) { return row.pid == p; });
-    };
-    return tree.nearestAncestor(pid, listed);
 }
 
 std::shared_ptr<const Sample> emptySample() {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "memory/pressure_view.h"
@@ -114,6 +115,8 @@ struct Sample {
     const OrvexProcess* largest = nullptr;
     // The row that holds the most device memory beside RAM, null when none holds any.
     const OrvexProcess* largestOnGpu = nullptr;
+    // Each row's nearest ancestor among the rows (see listedParentOf), for rows that have one.
+    std::unordered_map<int32_t, int32_t> listedParents;
     // The auto-start agents: the listed agents that are loaded or kept alive, in list order.
     std::vector<const OrvexLaunchAgent*> autoStart;
 
@@ -121,9 +124,12 @@ struct Sample {
         return byRole[roleRank(role)];
     }
     const RoleTotal& totalOf(LabRole role) const { return roleTotals[roleRank(role)]; }
-    // The nearest ancestor of a process that is a row, through processes that are not; 0 when
+    // The nearest ancestor of a row that is a row too, through processes that are not; 0 when
     // none is.
-    int32_t listedParentOf(int32_t pid) const;
+    int32_t listedParentOf(int32_t pid) const {
+        auto it = listedParents.find(pid);
+        return it == listedParents.end() ? 0 : it->second;
+    }
 };
 
 // Works out the derived figures of the readings. Pure: the same readings give the same sample.
