@@ -3,6 +3,7 @@
 #include "app/menu_report.h"
 
 #include <any>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -226,6 +227,8 @@ void writeStrip(JsonStream& out, const MemoryPressureView* view) {
             else
                 out.key("color").null();
             out.key("label").value(s.label);
+            // Only blocks that hold mapped memory say so: every other block reads as it did.
+            if (s.mappedFraction > 0) out.key("mappedFraction").value(s.mappedFraction);
             out.endObject();
         }
     }
@@ -303,7 +306,7 @@ void printStrip(std::ostream& out, const MemoryPressureView* view, bool colour) 
         return;
     }
     std::vector<double> fractions;
-    for (const auto& s : view->segments) fractions.push_back(s.fraction);
+    for (const auto& s : view->segments) fractions.push_back(s.fraction + s.mappedFraction);
     const std::vector<int> cells = stripCells(fractions, kBarWidth);
     std::string bar;
     int used = 0;
@@ -312,8 +315,13 @@ void printStrip(std::ostream& out, const MemoryPressureView* view, bool colour) 
         if (cells[i] == 0) continue;
         used += cells[i];
         if (colour) {
+            // A block's mapped part in a lighter pattern of its colour.
+            const double whole = s.fraction + s.mappedFraction;
+            const int own = s.mappedFraction > 0 && whole > 0
+                                ? static_cast<int>(std::lround(cells[i] * s.fraction / whole))
+                                : cells[i];
             bar += foreground(s.color ? s.color->rgb8() : kGrey);
-            for (int c = 0; c < cells[i]; ++c) bar += "\u2588";
+            for (int c = 0; c < cells[i]; ++c) bar += c < own ? "\u2588" : "\u2592";
             bar += kReset;
         } else {
             bar.append(static_cast<std::size_t>(cells[i]), static_cast<char>('A' + i % 26));
@@ -334,8 +342,13 @@ void printStrip(std::ostream& out, const MemoryPressureView* view, bool colour) 
                 << kReset;
         else
             out << "  " << static_cast<char>('A' + i % 26);
-        out << " " << percent(s.fraction) << "  " << platform::text::visibleControls(s.label)
-            << "\n";
+        out << " " << percent(s.fraction);
+        if (s.mappedFraction > 0) {
+            std::string mapped = percent(s.mappedFraction);
+            mapped.erase(0, mapped.find_first_not_of(' '));
+            out << " + " << mapped << " mapped";
+        }
+        out << "  " << platform::text::visibleControls(s.label) << "\n";
     }
 }
 

@@ -86,8 +86,13 @@ struct Sample {
     bool warnings = false;  // see Readings
 
     // ---- what is derived, once ----
-    // used ÷ total clamped to 0…1; 0 when the total is 0.1 GB or less, or not a number.
+    // used ÷ total clamped to 0…1; 0 when the total is 0.1 GB or less, or not a number. With the
+    // memory parts and a control group limit below the total, what the group holds ÷ its limit
+    // (the machine's used memory where the group's own figure is unreadable).
     double pressure = 0.0;
+    // What the strip is drawn against: the machine's used and total memory, or the binding
+    // limit's.
+    MemorySnapshot stripMemory;
     // False when the total is too small to give a pressure: the strip then keeps its picture
     // and the exporter serves no pressure sample.
     bool pressureKnown = false;

@@ -141,18 +141,6 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     return options;
 }
 
-// What is wrong with the root to read the machine under, or nothing. A folder without proc/
-// would read as a machine without processes or memory and be served as a good refresh.
-std::optional<std::string> rootProblem(const std::string& root) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error))
-        return "--root " + root + ": " +
-               (std::filesystem::exists(root, error) ? "not a directory" : "no such directory");
-    if (!std::filesystem::is_directory(std::filesystem::path(root) / "proc", error))
-        return "--root " + root + ": no proc/ directory in it";
-    return std::nullopt;
-}
-
 // Whether only this machine can reach the address: a loopback address or the name for it.
 bool loopbackOnly(const std::string& host) {
     if (host == "localhost") return true;
@@ -213,7 +201,8 @@ int main(int argc, char** argv) {
     auto parsed = parseOptions(argc, argv);
     if (auto* status = std::get_if<int>(&parsed)) return *status;
     const Options options = std::get<Options>(parsed);
-    if (auto problem = options.rootGiven ? rootProblem(options.root) : std::nullopt) {
+    if (auto problem =
+            options.rootGiven ? platform::linux_host::rootProblem(options.root) : std::nullopt) {
         std::cerr << "orvex-exporter: " << *problem << "\n";
         return 1;
     }

@@ -40,8 +40,10 @@ std::shared_ptr<MemoryPressureView> addStrip(Items& menu, const collection::Samp
     platform::MenuItem stripItem;
     stripItem.view = view;
     stripItem.enabled = false;
+    stripItem.viewText = MenuComposition::stripText(sample.memory);
     menu.push_back(std::move(stripItem));
-    applyPressureStrip(view, sample.memory, MenuComposition::stripRows(sample));
+    applyPressureStrip(view, sample.stripMemory, MenuComposition::stripRows(sample),
+                       MenuComposition::stripBlocks(sample));
     return view;
 }
 
@@ -112,13 +114,13 @@ void addAutoStart(Items& menu, const collection::Sample& sample) {
         menu.push_back(MenuItems::agentItem(*a));
 }
 
-void addCommands(Items& menu, std::optional<bool> startAtLogin) {
+void addCommands(Items& menu, const collection::Sample& sample, std::optional<bool> startAtLogin) {
     menu.push_back(platform::MenuItem::separatorItem());
     using commands::Command;
     using commands::Kind;
     menu.push_back(commands::menuItem("Refresh now", Command::plain(Kind::refreshNow)));
-    menu.push_back(
-        commands::menuItem("Open Activity Monitor", Command::plain(Kind::openActivityMonitor)));
+    menu.push_back(commands::menuItem(MenuItems::openMonitorTitle(sample.memoryParts),
+                                      Command::plain(Kind::openActivityMonitor)));
     menu.push_back(commands::menuItem("About Orvex", Command::plain(Kind::about)));
     menu.push_back(platform::MenuItem::disabled("Developed by K-VORN"));
     menu.push_back(platform::MenuItem::separatorItem());
@@ -230,7 +232,7 @@ std::vector<std::string> memoryLines(const collection::Sample& sample) {
         for (const OrvexProcess* p : shownRows(sample))
             if (p->memoryParts) mappedMB += p->memoryParts->fileMB;
         std::string line = formatted("Page cache  %.1f GB", gb(d.cacheMB));
-        if (mappedMB >= 1.0)
+        if (mappedMB >= 0.05 * 1024.0)
             line += formatted("  \u00B7  %.1f GB mapped by rows shown", gb(mappedMB));
         lines.push_back(line);
     }
@@ -258,10 +260,40 @@ std::vector<const OrvexProcess*> shownRows(const collection::Sample& sample) {
     return rows;
 }
 
+std::string stripText(const MemorySnapshot& memory) {
+    constexpr int kCells = 8;
+    // "Not greater" so that a total that is not a number gives no figures either.
+    const bool known = memory.totalGB > 0.0 && std::isfinite(memory.usedGB);
+    const double pressure = known ? std::clamp(memory.usedGB / memory.totalGB, 0.0, 1.0) : 0.0;
+    const int filled = static_cast<int>(std::lround(pressure * kCells));
+    std::string cells;
+    for (int i = 0; i < kCells; ++i) cells += i < filled ? "\u25AE" : "\u25AF";
+    if (!known) return cells;
+    return cells + platform::text::formatted("  %d %%  \u00B7  %.1f / %.0f GB",
+                                             static_cast<int>(std::lround(pressure * 100.0)),
+                                             memory.usedGB, memory.totalGB);
+}
+
 std::vector<OrvexProcess> stripRows(const collection::Sample& sample) {
     std::vector<OrvexProcess> strip;
+    if (stripBlocks(sample) == StripBlocks::withMapped) {
+        // The largest blocks, an ML row's mapped memory counted in its block.
+        std::vector<const OrvexProcess*> byBlock = sample.byMemory;
+        auto block = [](const OrvexProcess* p) {
+            return std::isnan(p->memMB) ? -INFINITY : p->memMB + mappedMB(*p);
+        };
+        std::stable_sort(
+            byBlock.begin(), byBlock.end(),
+            [&](const OrvexProcess* a, const OrvexProcess* b) { return block(a) > block(b); });
+        for (const OrvexProcess* p : firstOf(byBlock, maxStripSegments)) strip.push_back(*p);
+        return strip;
+    }
     for (const OrvexProcess* p : firstOf(sample.byMemory, maxStripSegments)) strip.push_back(*p);
     return strip;
+}
+
+StripBlocks stripBlocks(const collection::Sample& sample) {
+    return sample.memoryParts ? StripBlocks::withMapped : StripBlocks::ownMemory;
 }
 
 Composition compose(const collection::Sample& sample, std::optional<bool> startAtLogin) {
@@ -278,7 +310,7 @@ Composition compose(const collection::Sample& sample, std::optional<bool> startA
     addRoleSection(menu, sample, "\u2014 Model servers \u2014", LabRole::inference);
     addRoleSection(menu, sample, "\u2014 Agents & tools \u2014", LabRole::agent);
     addAutoStart(menu, sample);
-    addCommands(menu, startAtLogin);
+    addCommands(menu, sample, startAtLogin);
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "collection/sample.h"
 #include "memory/pressure_view.h"
+#include "memory/strip_composition.h"
 #include "platform/ui.h"
 #include "records/records.h"
 
@@ -33,7 +34,15 @@ struct Composition {
 // `startAtLogin`: whether the program starts at login; absent where the desktop cannot start it.
 Composition compose(const collection::Sample& sample, std::optional<bool> startAtLogin);
 
+// The strip as one text row, for menus that can only show text: the pressure in eight cells,
+// then as a percentage, then used and installed memory ("▮▮▮▮▮▯▯▯  62 %  ·  21.6 / 24 GB").
+// Empty cells alone when the total is unknown.
+std::string stripText(const MemorySnapshot& memory);
+
 // The rows the strip shows a block for: the largest few, largest first.
+// How the strip draws its blocks for this sample: with ML rows' mapped memory when the sample
+// carries the memory parts.
+StripBlocks stripBlocks(const collection::Sample& sample);
 std::vector<OrvexProcess> stripRows(const collection::Sample& sample);
 
 // The rows between the strip and the first separator: the System line, the GPU lines, the

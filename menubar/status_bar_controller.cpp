@@ -74,6 +74,7 @@ void StatusBarController::rebuildMenu() {
     platform::Menu& menu = *rootMenu_;
     menu.removeAllItems();
     for (platform::MenuItem& item : composed.items) menu.addItem(std::move(item));
+    if (statusItem_) statusItem_->menuChanged();
 }
 
 platform::BackgroundRunner& StatusBarController::background() {
@@ -118,8 +119,9 @@ void StatusBarController::applySample(std::shared_ptr<const collection::Sample> 
             rebuildMenu();
         } else {
             // The user is looking at the menu: only the strip changes under their pointer.
-            applyPressureStrip(pressureView_, sample_->memory,
-                               MenuComposition::stripRows(*sample_));
+            applyPressureStrip(pressureView_, sample_->stripMemory,
+                               MenuComposition::stripRows(*sample_),
+                               MenuComposition::stripBlocks(*sample_));
             showBandColor();
         }
     }

@@ -68,6 +68,12 @@ class ProcessTable {
         (void)pid;
         return {};
     }
+    // The folder the process runs in (its working directory), empty when unknown or unreadable:
+    // another user's is unreadable without privileges.
+    virtual std::string workingDirectory(int32_t pid) {
+        (void)pid;
+        return {};
+    }
 
     // Proportional set sizes in kB: each page the process maps counted as 1/N of it when N
     // processes map it, so the figures of all processes add up to the machine's. Walking the
@@ -160,6 +166,8 @@ struct MemoryLimit {
     // Where it is set: "container" for the root of the program's own view of the groups, else
     // the group's name ("user@1000.service").
     std::string source;
+    // What that group holds now, absent when unreadable.
+    std::optional<uint64_t> usedBytes = {};
     bool operator==(const MemoryLimit&) const = default;
 };
 

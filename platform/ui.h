@@ -40,6 +40,8 @@ struct MenuItem {
     std::optional<std::string> toolTip;
     std::shared_ptr<Menu> submenu;
     std::shared_ptr<View> view;  // shown instead of the title
+    // The view in words, for menus that can only show text rows (a panel's own menu).
+    std::string viewText;
     // A row that toggles, shown checked when true; absent on every other row.
     std::optional<bool> checked;
 
@@ -108,6 +110,9 @@ class StatusItem {
     // Shows or hides the item, which starts hidden; a front end whose item is always there may
     // ignore it.
     virtual void setVisible(bool visible) { (void)visible; }
+    // The menu handed to setMenu has new rows; a front end that copies them elsewhere (a menu
+    // exported to the panel) takes them now.
+    virtual void menuChanged() {}
     // Marks the icon while memory is critical; a front end without an icon may ignore it.
     virtual void setCritical(bool critical) { (void)critical; }
     // Opens the menu as a click on the item does, where the front end can.

@@ -100,8 +100,8 @@ using Entries = std::unordered_map<int32_t, ScanMemo::Entry>;
 
 // The entry of a sampled process: last scan's when the memo holds it for this very pid,
 // arguments and name (`known`), else one worked out now from the sample.
-ScanMemo::Entry& entryFor(Entries* last, Entries& kept, ScanMemo::Entry& fresh, int32_t pid,
-                          Sample& sample, RuleSet rules) {
+ScanMemo::Entry& entryFor(platform::ProcessTable& table, Entries* last, Entries& kept,
+                          ScanMemo::Entry& fresh, int32_t pid, Sample& sample, RuleSet rules) {
     ScanMemo::Entry* entry = &fresh;
     bool known = false;
     if (last && !kept.contains(pid)) {
@@ -114,7 +114,9 @@ ScanMemo::Entry& entryFor(Entries* last, Entries& kept, ScanMemo::Entry& fresh, 
     }
     if (!known) {
         entry->commandLine = commandLine(sample.argv);
-        entry->role = classifyLabRole(sample.name, sample.argv, entry->commandLine, rules);
+        entry->place = placeOf(table, pid, sample.argv, rules);
+        entry->role =
+            classifyLabRole(sample.name, sample.argv, entry->commandLine, rules, entry->place);
         entry->argv = std::move(sample.argv);
         entry->name = std::move(sample.name);
     }
@@ -167,11 +169,11 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         std::optional<Sample>& sample = samples[i];
         if (!sample) continue;
         ScanMemo::Entry& entry =
-            entryFor(memo ? &memo->entries_ : nullptr, kept, fresh, pid, *sample, rules);
+            entryFor(host, memo ? &memo->entries_ : nullptr, kept, fresh, pid, *sample, rules);
         if (!isListed(entry, *sample, userUid, minMemMB)) continue;
 
         if (!entry.named) {
-            ShownArguments shown = showArguments(entry.argv, entry.name, rules);
+            ShownArguments shown = showArguments(entry.argv, entry.name, rules, entry.place);
             entry.displayName = std::move(shown.displayName);
             entry.product = std::move(shown.product);
             entry.maskedCommandLine = std::move(shown.commandLine);
@@ -199,6 +201,26 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
     return rows;
 }
 
+std::string placeOf(platform::ProcessTable& table, int32_t pid,
+                    const std::vector<std::string>& argv, RuleSet rules) {
+    if (rules != RuleSet::extended || argv.empty()) return {};
+    const Program program = programOf(argv);
+    if (!hasGenericName(program)) return {};
+    auto folder = [](std::string path) {
+        const std::size_t slash = path.rfind('/');
+        path.resize(slash == std::string::npos ? 0 : slash);
+        return path;
+    };
+    std::string place;
+    if (scriptPathIsAbsolute(program))
+        place = folder(program.tokens()[program.next - 1]);
+    else
+        place = table.workingDirectory(pid);
+    const std::string executable = folder(table.executablePath(pid));
+    if (!executable.empty()) place += (place.empty() ? "" : "\n") + executable;
+    return place;
+}
+
 std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::size_t largest,
                                    std::size_t perRole) {
     std::vector<std::size_t> order(rows.size());
@@ -223,6 +245,20 @@ std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::s
     return out;
 }
 
+namespace {
+
+// Whether the figures of a row's last walk still stand: its resident size has not moved, or has
+// moved a little for only a few refreshes.
+bool keepsLastWalk(const ScanMemo::Entry& entry) {
+    if (!entry.partsRead || !entry.residentKB || !entry.partsResidentKB) return false;
+    const uint64_t now = *entry.residentKB, then = *entry.partsResidentKB;
+    if (now == then) return true;
+    const uint64_t moved = now > then ? now - then : then - now;
+    return moved <= then / kWalkAgainShare && entry.partsKept + 1 < kWalkAgainAfterRefreshes;
+}
+
+}  // namespace
+
 std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProcess>& rows,
                             std::span<const std::size_t> shown, ScanMemo* memo) {
     std::size_t reads = 0;
@@ -235,24 +271,34 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
             auto found = memo->entries_.find(row.pid);
             if (found != memo->entries_.end()) entry = &found->second;
         }
+        MemoryParts& parts = *row.memoryParts;
         std::optional<platform::ProcessTable::ProportionalShares> shares;
-        std::optional<platform::ProcessTable::MappedFile> file;
-        if (entry && entry->partsRead && entry->residentKB &&
-            entry->partsResidentKB == entry->residentKB) {
+        if (entry && keepsLastWalk(*entry)) {
             shares = entry->shares;
-            file = entry->largestFile;
+            ++entry->partsKept;
         } else {
             shares = table.proportionalShares(row.pid);
-            file = table.largestMappedFile(row.pid);
             ++reads;
             if (entry) {
                 entry->partsRead = true;
                 entry->partsResidentKB = entry->residentKB;
+                entry->partsKept = 0;
                 entry->shares = shares;
+            }
+        }
+        // What a row maps changes the file it names only as far as it is read in: while the
+        // resident file pages stay, so does the answer.
+        std::optional<platform::ProcessTable::MappedFile> file;
+        if (entry && entry->mapsRead && entry->mapsFileMB == parts.fileMB) {
+            file = entry->largestFile;
+        } else {
+            file = table.largestMappedFile(row.pid);
+            if (entry) {
+                entry->mapsRead = true;
+                entry->mapsFileMB = parts.fileMB;
                 entry->largestFile = file;
             }
         }
-        MemoryParts& parts = *row.memoryParts;
         auto mb = [](std::optional<uint64_t> kb) -> std::optional<double> {
             if (!kb) return std::nullopt;
             return static_cast<double>(*kb) / 1024.0;
@@ -269,7 +315,8 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
             const double heldMB =
                 std::min(static_cast<double>(file->spanKB) / 1024.0, parts.fileMB);
             const double rowMB = parts.residentMB() + parts.swapMB;
-            if (heldMB > 0 && (heldMB >= kLargeMappedFileMB || heldMB >= rowMB / 10)) {
+            if (heldMB >= kLargeMappedFileMB ||
+                (heldMB >= kLeastNamedFileMB && heldMB >= rowMB / 10)) {
                 parts.largestFile = file->name;
                 parts.largestFileMB = heldMB;
             }
@@ -279,9 +326,9 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
 }
 
 ShownArguments showArguments(const std::vector<std::string>& argv, std::string_view name,
-                             RuleSet rules) {
+                             RuleSet rules, std::string_view place) {
     const std::vector<std::string> masked = SecretMasking::maskedArguments(argv);
-    auto [display, product] = friendlyName(masked, name, rules);
+    auto [display, product] = friendlyName(masked, name, rules, place);
     return {std::move(display), std::move(product), platform::text::join(masked, " ")};
 }
 

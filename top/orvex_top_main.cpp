@@ -103,16 +103,6 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
     return options;
 }
 
-std::optional<std::string> rootProblem(const std::string& root) {
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error))
-        return "--root " + root + ": " +
-               (std::filesystem::exists(root, error) ? "not a directory" : "no such directory");
-    if (!std::filesystem::is_directory(std::filesystem::path(root) / "proc", error))
-        return "--root " + root + ": no proc/ directory in it";
-    return std::nullopt;
-}
-
 // Names and strips hold characters beyond ASCII: a terminal without a UTF-8 locale still gets
 // them, as UTF-8 is what terminals speak today.
 void useUtf8() {
@@ -201,7 +191,8 @@ int main(int argc, char** argv) {
     auto parsed = parseOptions(argc, argv);
     if (auto* status = std::get_if<int>(&parsed)) return *status;
     const Options& options = std::get<Options>(parsed);
-    if (auto problem = options.rootGiven ? rootProblem(options.root) : std::nullopt) {
+    if (auto problem =
+            options.rootGiven ? platform::linux_host::rootProblem(options.root) : std::nullopt) {
         std::cerr << "orvex-top: " << *problem << "\n";
         return 1;
     }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <utility>
@@ -217,9 +218,17 @@ std::optional<std::string_view> LiveHost::readPidFile(int32_t pid, const char* f
 }
 
 std::string LiveHost::executablePath(int32_t pid) {
+    return readPidLink(pid, "exe");
+}
+
+std::string LiveHost::workingDirectory(int32_t pid) {
+    return readPidLink(pid, "cwd");
+}
+
+std::string LiveHost::readPidLink(int32_t pid, const char* link) {
     const std::shared_ptr<const int> proc = procDirectory();
     if (!proc || pid < 1) return {};
-    const std::string path = std::to_string(pid) + "/exe";
+    const std::string path = std::to_string(pid) + "/" + link;
     std::string buffer(1024, '\0');
     for (;;) {
         const ssize_t n = ::readlinkat(*proc, path.c_str(), buffer.data(), buffer.size());
@@ -436,25 +445,32 @@ std::optional<MemoryLimit> LiveHost::memoryLimit() {
     std::optional<MemoryLimit> lowest;
     // The group and every group above it: a limit anywhere up the tree binds the program. Within
     // a container the root of its view is the container's own group.
+    auto read = [&](const std::string& folder, const char* file) -> std::optional<uint64_t> {
+        auto value = readSmallFile(AT_FDCWD, underRoot(folder + "/" + file).c_str(), 64);
+        return value ? parseMemoryLimit(*value) : std::nullopt;
+    };
     auto walk = [&](std::string group, const std::string& hierarchy,
-                    std::initializer_list<const char*> files) {
+                    std::initializer_list<const char*> files, const char* usage) {
         for (;;) {
+            const std::string folder = group == "/" ? hierarchy : hierarchy + group;
             for (const char* file : files) {
-                const std::string folder = group == "/" ? hierarchy : hierarchy + group;
-                auto value = readSmallFile(AT_FDCWD, underRoot(folder + "/" + file).c_str(), 64);
-                auto bytes = value ? parseMemoryLimit(*value) : std::nullopt;
+                auto bytes = read(folder, file);
                 if (!bytes || (lowest && lowest->bytes <= *bytes)) continue;
-                lowest = MemoryLimit{*bytes, group == "/" ? std::string("container")
-                                                          : group.substr(group.rfind('/') + 1)};
+                lowest = MemoryLimit{
+                    *bytes,
+                    group == "/" ? std::string("container") : group.substr(group.rfind('/') + 1),
+                    read(folder, usage)};
             }
             if (group == "/") return;
             const std::size_t slash = group.rfind('/');
             group = slash == 0 ? std::string("/") : group.substr(0, slash);
         }
     };
-    if (groups.unified) walk(*groups.unified, "/sys/fs/cgroup", {"memory.max", "memory.high"});
+    if (groups.unified)
+        walk(*groups.unified, "/sys/fs/cgroup", {"memory.max", "memory.high"}, "memory.current");
     if (groups.memoryController)
-        walk(*groups.memoryController, "/sys/fs/cgroup/memory", {"memory.limit_in_bytes"});
+        walk(*groups.memoryController, "/sys/fs/cgroup/memory", {"memory.limit_in_bytes"},
+             "memory.usage_in_bytes");
     return lowest;
 }
 
@@ -546,6 +562,16 @@ bool LiveHost::fileExists(const std::string& path) {
 platform::GpuMemory* LiveHost::gpuMemory() {
     if (!gpu_) gpu_ = std::make_unique<LiveGpuMemory>(root_);
     return gpu_.get();
+}
+
+std::optional<std::string> rootProblem(const std::string& root) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error))
+        return "--root " + root + ": " +
+               (std::filesystem::exists(root, error) ? "not a directory" : "no such directory");
+    if (!std::filesystem::is_directory(std::filesystem::path(root) / "proc", error))
+        return "--root " + root + ": no proc/ directory in it";
+    return std::nullopt;
 }
 
 }  // namespace platform::linux_host

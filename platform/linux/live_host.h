@@ -30,6 +30,11 @@ class SystemdBus;
 // puts more threads on the machine than the process can use at once.
 std::size_t availableCpus();
 
+// What is wrong with a root to read the machine under, as one line naming it, or nothing. A folder
+// without proc/ would read as a machine without processes or memory, which is never what a
+// `--root` meant.
+std::optional<std::string> rootProblem(const std::string& root);
+
 class LiveHost : public platform::Host {
   public:
     explicit LiveHost(std::string root = "/");
@@ -52,6 +57,7 @@ class LiveHost : public platform::Host {
     std::size_t concurrentReaders() override;
     void setConcurrentReaders(std::size_t threads);
     std::string controlGroup(int32_t pid) override;
+    std::string workingDirectory(int32_t pid) override;
     std::optional<ProportionalShares> proportionalShares(int32_t pid) override;
     std::optional<MappedFile> largestMappedFile(int32_t pid) override;
 
@@ -107,6 +113,8 @@ class LiveHost : public platform::Host {
     // (valid until that thread's next read), absent when it cannot be read or is larger than
     // the cap.
     std::optional<std::string_view> readPidFile(int32_t pid, const char* file);
+    // The target of the link /proc/PID/LINK, empty when it cannot be read.
+    std::string readPidLink(int32_t pid, const char* link);
     // MemTotal of /proc/meminfo, absent when unreadable.
     std::optional<uint64_t> memTotalKB();
     uint64_t countPhysicalMemoryBytes(std::optional<uint64_t> memTotal);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <algorithm>
 
 #include "platform/qt/menu_builder.h"
 #include "platform/qt/painter_canvas.h"
@@ -58,8 +59,12 @@ QIcon trayIcon(const std::optional<Color>& band, bool critical) {
     return icon;
 }
 
-QtStatusItem::QtStatusItem() {
+QtStatusItem::QtStatusItem() : exported_(this) {
     tray_.setIcon(trayIcon(std::nullopt));
+    drawsPopup_ = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    // Only a panel on the bus gets the text menu: an XEmbed tray would pop it up on a right
+    // click in place of the drawn one.
+    if (statusNotifierWatcherPresent()) tray_.setContextMenu(exported_.menu());
     connect(&tray_, &QSystemTrayIcon::activated, this, &QtStatusItem::activated);
     // Shown when the controller says: showing and hiding again would register the item with a
     // StatusNotifierItem host twice.
@@ -93,6 +98,11 @@ void QtStatusItem::setMenu(std::shared_ptr<Menu> menu, MenuDelegate* delegate,
     model_ = std::move(menu);
     delegate_ = delegate;
     target_ = target;
+    exported_.setModel(model_, delegate_);
+}
+
+void QtStatusItem::menuChanged() {
+    exported_.modelChanged();
 }
 
 void QtStatusItem::setBandColor(const Color& band) {
@@ -111,27 +121,39 @@ void QtStatusItem::cancelTracking() {
     if (menu_ && menu_->isVisible()) menu_->hide();
 }
 
+QPoint QtStatusItem::menuPosition(const QRect& icon, const QPoint& click, const QSize& size,
+                                  const QRect& available) {
+    QPoint at = click;
+    if (icon.isValid() && !icon.isEmpty()) {
+        // Against the icon, on the side away from the panel's screen edge, so the menu does
+        // not cover the icon.
+        const bool bottomPanel = icon.center().y() > available.center().y();
+        at = bottomPanel ? QPoint(icon.left(), icon.top() - size.height())
+                         : QPoint(icon.left(), icon.bottom() + 1);
+    }
+    if (!available.isValid()) return at;
+    // Inside the screen less its panels: never under a bar, never off an edge.
+    at.setX(std::max(available.left(), std::min(at.x(), available.right() + 1 - size.width())));
+    at.setY(std::max(available.top(), std::min(at.y(), available.bottom() + 1 - size.height())));
+    return at;
+}
+
 void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+    if (!drawsPopup_) return;
     // A second click on the icon closes the open menu, as a menu-bar item does.
     if (menu_ && menu_->isVisible()) {
         menu_->hide();
         return;
     }
-    // Under the icon when the tray tells where it is (above it on a bottom panel), so the menu
-    // does not cover the icon; otherwise at the pointer.
-    QPoint at = QCursor::pos();
     const QRect icon = tray_.geometry();
-    if (icon.isValid() && icon.contains(at)) {
-        const QScreen* screen = QGuiApplication::screenAt(icon.center());
-        const bool bottomPanel = screen && icon.center().y() > screen->geometry().center().y();
-        at = bottomPanel ? QPoint(icon.left(), icon.top() - 1)
-                         : QPoint(icon.left(), icon.bottom() + 1);
-        if (QMenu* menu = popUpMenu(at); menu && bottomPanel)
-            menu->move(at.x(), at.y() - menu->height());
-        return;
-    }
-    popUpMenu(at);
+    const QPoint click = QCursor::pos();
+    QMenu* menu = popUpMenu(icon.isValid() ? icon.topLeft() : click);
+    if (!menu) return;
+    const QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : click);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    menu->move(menuPosition(icon, click, menu->size(), available));
 }
 
 void QtStatusItem::perform(const MenuItem& sender) {
