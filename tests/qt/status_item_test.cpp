@@ -306,7 +306,7 @@ TEST(MenuPosition, AgainstTheIconInsideTheAvailableArea) {
         {"top panel: below the icon", QRect(600, 4, 22, 22), QPoint(610, 10), QSize(300, 400),
          QRect(0, 0, 1280, 770), QPoint(600, 26)},
         {"bottom panel: above the icon, clear of the panel", QRect(600, 774, 22, 22),
-         QPoint(610, 780), QSize(300, 400), QRect(0, 0, 1280, 770), QPoint(600, 374)},
+         QPoint(610, 780), QSize(300, 400), QRect(0, 0, 1280, 770), QPoint(600, 370)},
         {"the icon at the right edge: the menu moves left", QRect(1250, 4, 22, 22),
          QPoint(1260, 10), QSize(300, 400), QRect(0, 0, 1280, 800), QPoint(980, 26)},
         // A panel that reports the icon lower than it is (or an icon inside a bar) must not put
