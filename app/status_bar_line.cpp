@@ -27,7 +27,12 @@ nlohmann::ordered_json barLine(const BarInput& input) {
     nlohmann::ordered_json line;
     line["text"] = text;
     line["tooltip"] = platform::text::join(input.summary, "\n");
-    line["class"] = std::string(pressureClass(pressure));
+    // As a list while memory is tight, which status bars accept as several classes.
+    if (input.state)
+        line["class"] =
+            nlohmann::ordered_json::array({std::string(pressureClass(pressure)), *input.state});
+    else
+        line["class"] = std::string(pressureClass(pressure));
     line["percentage"] = static_cast<int>(std::lround(std::clamp(pressure, 0.0, 1.0) * 100.0));
     return line;
 }
@@ -67,6 +72,8 @@ BarInput barInput(const collection::Sample& sample) {
     input.pressure = sample.pressure;
     input.summary =
         MenuComposition::summaryTitles(MenuComposition::compose(sample, std::nullopt).items);
+    if (sample.warnings && sample.outlook.state != pressure::MemoryState::normal)
+        input.state = std::string(pressure::stateName(sample.outlook.state));
     return input;
 }
 

@@ -20,6 +20,9 @@ struct BarInput {
     MemorySnapshot sys;
     double pressure = 0.0;
     std::vector<std::string> summary;
+    // "tight" or "critical" while memory is, added to the class; absent otherwise and under the
+    // core rules, where the line stays as it was.
+    std::optional<std::string> state = {};
 };
 
 // The pressure band's colour by name: "green" below 0.55, "yellow" below 0.8, else "red".

@@ -119,7 +119,10 @@ std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sourc
         figures.pressure = std::isnan(share) ? 0.0 : std::clamp(share, 0.0, 1.0);
     }
     const double now =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        sources.now
+            ? sources.now()
+            : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
     if (watch) {
         readings.outlook = watch->observe(host, readings.processes, figures, now);
     } else {

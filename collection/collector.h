@@ -45,6 +45,8 @@ struct Sources {
     bool warnings = false;
     // When memory counts as tight or critical, and when a row grows.
     pressure::Thresholds thresholds = {};
+    // Seconds since the epoch, for the watch; the system's clock when empty.
+    std::function<double()> now = {};
 };
 
 // The thresholds of the settings file's text (absent: no file), each line it ignores said once

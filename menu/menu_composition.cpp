@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ void addSummary(Items& menu, const collection::Sample& sample) {
     }
     addRoleSummary(menu, sample, LabRole::training, "Training / fine-tunes");
     addRoleSummary(menu, sample, LabRole::inference, "Model servers");
+    if (sample.warnings)
+        for (const std::string& line : MenuComposition::outlookLines(sample))
+            menu.push_back(platform::MenuItem::disabled(line));
 }
 
 void addTopRam(Items& menu, const collection::Sample& sample) {
@@ -132,6 +136,90 @@ void addCommands(Items& menu, const collection::Sample& sample, std::optional<bo
 }  // namespace
 
 namespace MenuComposition {
+
+std::optional<std::string> warningLine(const collection::Sample& sample) {
+    const pressure::Outlook& o = sample.outlook;
+    std::string growth;
+    if (!o.growing.empty()) {
+        const pressure::GrowingRow& g = o.growing.front();
+        growth = platform::text::formatted("%s growing %.1f GB in %.0f min",
+                                           platform::text::truncated(g.displayName, 34, 32).c_str(),
+                                           g.gainedMB / 1024.0, o.growthWindowSeconds / 60.0);
+    }
+    if (o.state == pressure::MemoryState::normal) {
+        if (growth.empty()) return std::nullopt;
+        return growth;
+    }
+    std::string line = platform::text::formatted("Memory is %s: %.1f of %.0f GB",
+                                                 std::string(pressure::stateName(o.state)).c_str(),
+                                                 sample.memory.usedGB, sample.memory.totalGB);
+    if (!growth.empty()) line += ", " + growth;
+    return line;
+}
+
+std::string killLine(const pressure::KillRecord& kill, int64_t now) {
+    std::string by = kill.by == pressure::KilledBy::kernel        ? "Ended by the kernel"
+                     : kill.by == pressure::KilledBy::systemdOomd ? "Ended by systemd-oomd"
+                                                                  : "Ended";
+    // Today's kill by its time, an older one with its day.
+    const std::time_t when = static_cast<std::time_t>(kill.time);
+    const std::time_t today = static_cast<std::time_t>(now);
+    std::tm at{}, nowTm{};
+    localtime_r(&when, &at);
+    localtime_r(&today, &nowTm);
+    char stamp[32];
+    const bool sameDay = at.tm_year == nowTm.tm_year && at.tm_yday == nowTm.tm_yday;
+    std::strftime(stamp, sizeof stamp, sameDay ? "%H:%M" : "%b %e %H:%M", &at);
+    std::string line =
+        by + " (out of memory) " + stamp + " \u2014 " +
+        platform::text::truncated(
+            kill.displayName.empty() ? "pid " + std::to_string(kill.pid) : kill.displayName, 34,
+            32);
+    if (kill.memMB && std::isfinite(*kill.memMB))
+        line += *kill.memMB >= 1024.0 ? platform::text::formatted(", %.1f GB", *kill.memMB / 1024.0)
+                                      : platform::text::formatted(", %.0f MB", *kill.memMB);
+    return line;
+}
+
+std::vector<std::string> outlookLines(const collection::Sample& sample) {
+    std::vector<std::string> lines;
+    if (auto warning = warningLine(sample)) lines.push_back(*warning);
+    const pressure::Outlook& o = sample.outlook;
+    if (!o.recentKills.empty()) {
+        const int64_t now = o.picture.empty() ? o.recentKills.front().time : o.picture.back().time;
+        lines.push_back(killLine(o.recentKills.front(), now));
+    }
+    return lines;
+}
+
+std::optional<std::string> pictureLine(const pressure::Outlook& o) {
+    // One point is now, which the strip already shows.
+    if (o.picture.size() < 2) return std::nullopt;
+    static constexpr const char* kLevels[] = {"\u2581", "\u2582", "\u2583", "\u2584",
+                                              "\u2585", "\u2586", "\u2587", "\u2588"};
+    const int64_t end = o.picture.back().time;
+    const int64_t start = end - static_cast<int64_t>(pressure::kPictureSeconds);
+    std::vector<double> cells(kPictureCells, -1.0);
+    std::vector<bool> kills(kPictureCells, false);
+    for (const pressure::PressurePoint& point : o.picture) {
+        const int64_t offset =
+            std::clamp<int64_t>(point.time - start, 0, pressure::kPictureSeconds - 1);
+        const std::size_t cell = static_cast<std::size_t>(
+            offset * kPictureCells / static_cast<int64_t>(pressure::kPictureSeconds));
+        cells[cell] = std::max(cells[cell], point.pressure);
+        if (point.kill) kills[cell] = true;
+    }
+    std::string line = "Last 30 min  ";
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (kills[i])
+            line += "\u00D7";
+        else if (cells[i] < 0)
+            line += " ";
+        else
+            line += kLevels[std::clamp(static_cast<int>(cells[i] * 8.0), 0, 7)];
+    }
+    return line;
+}
 
 std::vector<std::string> memoryLines(const collection::Sample& sample) {
     using platform::text::formatted;
@@ -212,6 +300,9 @@ Composition compose(const collection::Sample& sample, std::optional<bool> startA
     Composition out;
     Items& menu = out.items;
     out.pressureView = addStrip(menu, sample);
+    if (sample.warnings)
+        if (auto line = MenuComposition::pictureLine(sample.outlook))
+            menu.push_back(platform::MenuItem::disabled(*line));
     addSummary(menu, sample);
     addTopRam(menu, sample);
     addRoleSection(menu, sample, "\u2014 Training & fine-tunes (LoRA, SFT, \u2026) \u2014",

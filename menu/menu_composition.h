@@ -53,6 +53,21 @@ std::vector<std::string> summaryTitles(const std::vector<platform::MenuItem>& it
 // (of device memory, when that outweighs the largest RAM holder), else the refresh interval.
 std::string statusToolTip(const collection::Sample& sample, double refreshIntervalSeconds);
 
+// The half-hour picture's cells: a minute each.
+inline constexpr int64_t kPictureCells = 30;
+
+// "Memory is tight: 21.8 of 24 GB, vLLM: Llama 3.1 8B growing 1.2 GB in 10 min" while memory is
+// tight or critical; the growing row alone while it is not; absent when neither.
+std::optional<std::string> warningLine(const collection::Sample& sample);
+// "Ended by the kernel (out of memory) 14:02 — vLLM: Llama 3.1 8B, 21.3 GB"; the day is
+// added when the kill was not on the day of `now` (seconds since the epoch, local time).
+std::string killLine(const pressure::KillRecord& kill, int64_t now);
+// The summary's last lines: the warning, then the latest kill.
+std::vector<std::string> outlookLines(const collection::Sample& sample);
+// "Last 30 min  ▁▂▃▅▆×" a cell a minute, the highest pressure in it, × where the kernel ended a
+// process; absent until there are two points.
+std::optional<std::string> pictureLine(const pressure::Outlook& outlook);
+
 // The System block's lines of page cache, swap and the binding limit, as far as there are any.
 std::vector<std::string> memoryLines(const collection::Sample& sample);
 // Every row the menu lists: the top rows, then the role sections' rows not among them.

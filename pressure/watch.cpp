@@ -65,6 +65,8 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& ro
     if (!loaded_) loadHistory(store);
 
     Outlook outlook;
+    outlook.growthWindowSeconds = thresholds_.growthWindowSeconds;
+    outlook.notifications = thresholds_.notifications;
     const platform::PressureTexts texts = host.pressureTexts();
     if (texts.systemStall) outlook.systemStall = parseStall(*texts.systemStall);
     if (texts.groupStall) outlook.groupStall = parseStall(*texts.groupStall);

@@ -62,6 +62,8 @@ struct Outlook {
     std::optional<Stall> groupStall;
     Signals measured;
     std::vector<GrowingRow> growing;        // largest gain first
+    double growthWindowSeconds = 600.0;     // what the gains are measured over
+    bool notifications = true;              // the settings' switch
     std::vector<KillRecord> recentKills;    // newest first, at most kHistoryLength
     std::vector<KillRecord> newKills;       // found at this refresh
     std::optional<uint64_t> oomKillsTotal;  // the system's counter since boot

@@ -154,10 +154,34 @@ mmdebstrap --quiet --mode=root --variant=apt --include=systemd bookworm "$work/r
 # starts at boot and the check unit scrapes it and powers off. Its own pid 1 and control group,
 # left with the container; bounded in time.
 echo "package-test: booting the root with the unit enabled"
+# The container runs in a control group of its own below this script's (in every hierarchy the
+# process is in by systemd's name), which nspawn divides into the container's and its own; the
+# whole subtree goes afterwards. nspawn's lock and propagation folders under /run/systemd/nspawn
+# go too when this made them.
+groups=()
+while IFS=: read -r _ controllers path; do
+    case $controllers in
+        name=systemd) mount=/sys/fs/cgroup/systemd ;;
+        "") mount=/sys/fs/cgroup; [ -d /sys/fs/cgroup/unified ] && mount=/sys/fs/cgroup/unified ;;
+        *) continue ;;
+    esac
+    [ -e "$mount$path/cgroup.procs" ] && groups+=("$mount${path%/}/orvex-package-test.$$")
+done </proc/self/cgroup
+made_run=""
+[ -e /run/systemd/nspawn ] || made_run=1
+uncontain() {
+    local group
+    for group in "${groups[@]}"; do
+        [ -d "$group" ] && find "$group" -depth -type d -exec rmdir {} + 2>/dev/null
+    done
+    [ -z "$made_run" ] || rm -rf /run/systemd/nspawn
+}
+trap 'uncontain; cleanup' EXIT
 status=0
-timeout --kill-after=10 120 systemd-nspawn --quiet --directory="$work/root" --boot \
-    --private-network --register=no --keep-unit --console=pipe </dev/null >"$work/boot.log" 2>&1 ||
-    status=$?
+ROOT=$work/root bash -c 'for group in "$@"; do mkdir "$group" && echo $$ >"$group/cgroup.procs" || exit 1; done
+    exec timeout --kill-after=10 120 systemd-nspawn --quiet --directory="$ROOT" --boot \
+        --private-network --register=no --keep-unit --console=pipe' container "${groups[@]}" \
+    </dev/null >"$work/boot.log" 2>&1 || status=$?
 unit=$(cat "$work/root/root/unit.txt" 2>/dev/null || true)
 scrape=$(cat "$work/root/root/scrape.txt" 2>/dev/null || true)
 want_exec="path=/usr/bin/orvex-exporter"

@@ -14,7 +14,7 @@
 
 namespace platform::qt {
 
-QImage trayIconImage(const std::optional<Color>& band, int side) {
+QImage trayIconImage(const std::optional<Color>& band, int side, bool critical) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -41,14 +41,21 @@ QImage trayIconImage(const std::optional<Color>& band, int side) {
     painter.setFont(superscript);
     painter.drawText(QRectF(side * 0.58, side * 0.08, side * 0.40, side * 0.45), Qt::AlignCenter,
                      QStringLiteral("2"));
+    if (critical) {
+        const double r = side * 0.17;
+        const QPointF centre(side - r - 1.0, side - r - 1.0);
+        painter.setPen(QPen(QColor(255, 255, 255), qMax(1.0, side / 16.0)));
+        painter.setBrush(QColor(20, 20, 20));
+        painter.drawEllipse(centre, r, r);
+    }
     painter.end();
     return image;
 }
 
-QIcon trayIcon(const std::optional<Color>& band) {
+QIcon trayIcon(const std::optional<Color>& band, bool critical) {
     QIcon icon;
     for (int side : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(trayIconImage(band, side)));
+        icon.addPixmap(QPixmap::fromImage(trayIconImage(band, side, critical)));
     return icon;
 }
 
@@ -101,7 +108,13 @@ void QtStatusItem::menuChanged() {
 void QtStatusItem::setBandColor(const Color& band) {
     if (iconColor_ == band) return;
     iconColor_ = band;
-    tray_.setIcon(trayIcon(band));
+    tray_.setIcon(trayIcon(band, critical_));
+}
+
+void QtStatusItem::setCritical(bool critical) {
+    if (critical_ == critical) return;
+    critical_ = critical;
+    tray_.setIcon(trayIcon(iconColor_, critical_));
 }
 
 void QtStatusItem::cancelTracking() {

@@ -19,8 +19,9 @@
 namespace platform::qt {
 
 // The tray picture: a rounded square in `band` (made opaque) carrying "O²".
-QImage trayIconImage(const std::optional<Color>& band, int side);
-QIcon trayIcon(const std::optional<Color>& band);
+// While memory is critical, a dark dot in the lower right corner marks it.
+QImage trayIconImage(const std::optional<Color>& band, int side, bool critical = false);
+QIcon trayIcon(const std::optional<Color>& band, bool critical = false);
 
 // The popup menu is kept until the next one opens, and a chosen item reaches the target only
 // once the event that chose it has been handled: a handler may run a modal alert, whose nested
@@ -41,6 +42,10 @@ class QtStatusItem : public QObject, public StatusItem, private ActionTarget {
     void setBandColor(const Color& band) override;
     void setVisible(bool visible) override;
     void menuChanged() override;
+    void setCritical(bool critical) override;
+    // Under the icon, as a click opens it.
+    void showMenu() override { activated(QSystemTrayIcon::Trigger); }
+    bool critical() const { return critical_; }
 
     // Opens the menu at a global position, as a click on the icon does; answers the open menu.
     QMenu* popUpMenu(const QPoint& globalPosition);
@@ -73,6 +78,7 @@ class QtStatusItem : public QObject, public StatusItem, private ActionTarget {
     std::optional<Color> iconColor_;
     // On Wayland a popup without a parent window becomes a window of its own, so none is drawn.
     bool drawsPopup_ = true;
+    bool critical_ = false;
 };
 
 }  // namespace platform::qt

@@ -65,6 +65,10 @@ class FakeHost : public platform::Host {
     // answers child runs; default: cannot start
     std::function<platform::ChildResult(const ChildRun&)> childHandler;
 
+    // What the pressure files say; none by default.
+    platform::PressureTexts pressure;
+    platform::PressureTexts pressureTexts() override { return pressure; }
+
     FakeProcess& add(int32_t p, FakeProcess process) {
         processList.emplace_back(p, std::move(process));
         return processList.back().second;
