@@ -137,6 +137,7 @@ TEST(Kills, HistoryRoundTripsAndRejectsWhatItDidNotWrite) {
         "[]",
         "{\"version\":2,\"kills\":[]}",
         "{\"version\":1}",
+        "{\"version\":[1],\"kills\":[]}",
         "{\"version\":1,\"kills\":[1]}",
         "{\"version\":1,\"kills\":[{\"time\":1,\"pid\":1,\"displayName\":\"x\","
         "\"labRole\":\"wizard\",\"unit\":\"\",\"by\":\"kernel\"}]}",
@@ -146,6 +147,12 @@ TEST(Kills, HistoryRoundTripsAndRejectsWhatItDidNotWrite) {
         "\"labRole\":\"none\",\"unit\":\"\",\"by\":\"me\"}]}",
     };
     for (const char* text : corrupt) EXPECT_FALSE(pressure::parseHistory(text)) << text;
+    // A name the kernel log gave with a stray byte is kept, the byte replaced.
+    auto odd = kills.front();
+    odd.displayName = "py\xff";
+    const auto read = pressure::parseHistory(pressure::historyText({odd}));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->front().displayName, "py\uFFFD");
 }
 
 TEST(Kills, TheWatchSeesAKillNamesItAndKeepsIt) {
