@@ -58,9 +58,14 @@ void Watch::keepHistory(platform::StateStore* store) {
     if (report_) report_("orvex: the kill history is not kept: " + error);
 }
 
-Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& rows,
+Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& listed,
                        const MachineFigures& figures, double now) {
     std::lock_guard lock(mutex_);
+    // Rows read without their start times (front ends that never signal) get them here: a ring
+    // and a victim are one process, not whatever holds the pid later.
+    std::vector<OrvexProcess> rows = listed;
+    for (OrvexProcess& row : rows)
+        if (!row.startTime) row.startTime = host.startTime(row.pid);
     platform::StateStore* store = host.stateStore();
     if (!loaded_) loadHistory(store);
 
