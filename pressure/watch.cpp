@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <utility>
 
 namespace pressure {
@@ -121,7 +122,11 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& li
     std::vector<platform::ProcessIdentity> alive;
     // And a row that only fell below the list's floor is not a victim.
     std::vector<OrvexProcess> living = rows;
+    std::set<std::pair<int32_t, uint64_t>> listedNow;
+    for (const OrvexProcess& row : rows) listedNow.insert({row.pid, row.startTime.value_or(0)});
     for (const OrvexProcess& row : lastRows_) {
+        // Only the rows that left the list are looked up.
+        if (listedNow.contains({row.pid, row.startTime.value_or(0)})) continue;
         auto start = host.startTime(row.pid);
         if (!start || start != row.startTime) continue;
         alive.push_back({row.pid, row.startTime});
