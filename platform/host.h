@@ -59,6 +59,12 @@ class ProcessTable {
     virtual std::optional<uint32_t> ownerUid(int32_t pid) = 0;
     // When the process now holding the pid started; absent when there is none or it is unreadable.
     virtual std::optional<uint64_t> startTime(int32_t pid) = 0;
+    // The pid of the process's parent (0 for one the kernel started); absent when the process
+    // has gone or the table does not tell. A process whose parent exits gets another one.
+    virtual std::optional<int32_t> parentPid(int32_t pid) {
+        (void)pid;
+        return std::nullopt;
+    }
     // How many threads may ask for arguments, executable paths and status at once, after a
     // pid listing and before the next; 1 when only one may.
     virtual std::size_t concurrentReaders() { return 1; }

@@ -290,6 +290,11 @@ std::optional<uint64_t> LiveHost::startTime(int32_t pid) {
     return stat ? parseStatStartTime(*stat) : std::nullopt;
 }
 
+std::optional<int32_t> LiveHost::parentPid(int32_t pid) {
+    auto stat = readPidFile(pid, "stat");
+    return stat ? parseStatParent(*stat) : std::nullopt;
+}
+
 std::string LiveHost::controlGroup(int32_t pid) {
     auto text = readPidFile(pid, "cgroup");
     if (!text) return {};
