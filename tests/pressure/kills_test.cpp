@@ -259,3 +259,28 @@ TEST(Kills, TheStateFolderOnDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Kills, RowsReadWithoutStartTimesStillGrowAndDie) {
+    // The exporter and the status-bar line read no start times; the watch asks for them.
+    KillingHost host;
+    host.add(10, FakeProcess{});
+    pressure::Watch watch;
+    host.counter(0);
+    std::vector<pressure::GrowingRow> growing;
+    for (int t = 0; t <= 900; t += 5) {
+        OrvexProcess r = row(10, "Agent: crew", 1000 + 2.0 * t);
+        r.startTime.reset();
+        growing = watch.observe(host, {r}, {}, t).growing;
+    }
+    ASSERT_EQ(growing.size(), 1u);
+    EXPECT_EQ(growing[0].startTime, testing_support::kFakeStartTime);
+    host.remove(10);
+    host.counter(1);
+    const auto o = watch.observe(host, {}, {}, 905);
+    ASSERT_EQ(o.newKills.size(), 1u);
+    EXPECT_EQ(o.newKills[0].startTime, testing_support::kFakeStartTime);
+}
+
+}  // namespace

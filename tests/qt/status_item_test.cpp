@@ -290,6 +290,27 @@ TEST(TrayIcon, IsDrawnOnTheOpaqueBandColour) {
     EXPECT_EQ(darkIn(QRect(40, 44, 12, 12)), 0);
 }
 
+TEST(TrayIcon, CriticalMemoryMarksTheLowerRightCorner) {
+    qt_testing::app();
+    const Color red = Color::rgb(1.0, 0.35, 0.3, 1.0);
+    const QImage plain = platform::qt::trayIconImage(red, 64);
+    const QImage marked = platform::qt::trayIconImage(red, 64, true);
+    // The dot's centre is dark where the plain icon shows the band; the letters stay.
+    EXPECT_TRUE(qt_testing::pixelNear(plain, 52, 52, qt_testing::rgba(red), 4));
+    EXPECT_LT(qGray(marked.pixel(52, 52)), 60);
+    EXPECT_EQ(plain.pixel(20, 32), marked.pixel(20, 32));
+
+    platform::qt::QtStatusItem item;
+    item.setBandColor(red);
+    item.setCritical(true);
+    EXPECT_TRUE(item.critical());
+    const QImage shown = item.tray().icon().pixmap(64, 64).toImage();
+    EXPECT_LT(qGray(shown.pixel(52, 52)), 60);
+    item.setCritical(false);
+    EXPECT_TRUE(qt_testing::pixelNear(item.tray().icon().pixmap(64, 64).toImage(), 52, 52,
+                                      qt_testing::rgba(red), 4));
+}
+
 // The drawn menu opens against the icon the tray reports, on the side away from the panel, and
 // stays inside the screen less its panels: never under a bar, never past an edge.
 TEST(MenuPosition, AgainstTheIconInsideTheAvailableArea) {
