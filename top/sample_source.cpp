@@ -44,6 +44,7 @@ top_model::Sample SampleSource::next() {
                 {s.fraction, s.color ? rgbOf(*s.color) : top_model::Rgb{128, 128, 128}, s.label});
     }
     sample.pressure = in.pressure;
+    sample.linuxWords = in.memoryParts;
     sample.band = rgbOf(MemoryPressureView::bandColor(in.pressure));
 
     for (const OrvexProcess* p : in.byMemory) {
