@@ -30,52 +30,111 @@ constexpr std::size_t kPidsPerThread = 256;
 // Pids a thread takes at a time: small enough to share the table out evenly.
 constexpr std::size_t kPidsPerTurn = 32;
 
-// One sample per pid, in the pids' order, taken on as many threads as the table allows. The
-// samples are independent reads of the kernel's table, which is where a scan spends its time;
-// each lands in its pid's slot, so the result is the one a single thread gives.
-std::vector<std::optional<Sample>> sampleAll(platform::ProcessTable& table,
-                                             const std::vector<int32_t>& pids, int32_t ownPid) {
-    std::vector<std::optional<Sample>> samples(pids.size());
-    auto sampleRange = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            if (pids[i] >= 1 && pids[i] != ownPid) samples[i] = sampleProcess(table, pids[i]);
-    };
-    const std::size_t threads =
-        std::min(table.concurrentReaders(), std::max<std::size_t>(1, pids.size() / kPidsPerThread));
-    if (threads <= 1) {
-        sampleRange(0, pids.size());
+}  // namespace
+
+// The memo's parts the sampling reads.
+struct ScanMemoAccess {
+    // One sample per pid, in the pids' order, taken on as many threads as the table allows. The
+    // samples are independent reads of the kernel's table, which is where a scan spends its
+    // time; each lands in its pid's slot, so the result is the one a single thread gives. With a
+    // memo, the processes it knows are read quickly and its pool does the sampling.
+    static std::vector<std::optional<Sample>> sampleAll(platform::ProcessTable& table,
+                                                        const std::vector<int32_t>& pids,
+                                                        int32_t ownPid, ScanMemo* memo) {
+        std::vector<std::optional<Sample>> samples(pids.size());
+        const bool swapInUse = memo && !memo->entries_.empty() ? table.swapInUse() : true;
+        const uint64_t scanNumber = memo ? memo->scans_ : 0;
+        // Read only while the samples are taken: the memo changes after.
+        auto sampleOne = [&](int32_t pid) -> std::optional<Sample> {
+            if (!memo) return sampleProcess(table, pid);
+            const auto it = memo->entries_.find(pid);
+            std::optional<KnownProcess> known;
+            if (it != memo->entries_.end() && it->second.brief)
+                known = KnownProcess{.brief = *it->second.brief,
+                                     .uid = it->second.uid,
+                                     .hadParts = it->second.hadParts,
+                                     .shmemKB = it->second.shmemKB};
+            // Staggered by pid, so each scan re-reads a share of the processes in full.
+            const bool full = (static_cast<uint64_t>(pid) + scanNumber) % kFullReadEvery == 0;
+            return sampleKnownProcess(table, pid, known ? &*known : nullptr, full, swapInUse);
+        };
+        auto sampleRange = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                if (pids[i] >= 1 && pids[i] != ownPid) samples[i] = sampleOne(pids[i]);
+        };
+        const std::size_t readers = std::max<std::size_t>(1, table.concurrentReaders());
+        const std::size_t threads =
+            std::min(readers, std::max<std::size_t>(1, pids.size() / kPidsPerThread));
+        if (threads <= 1) {
+            sampleRange(0, pids.size());
+            return samples;
+        }
+        std::unique_ptr<SamplingPool> local;
+        SamplingPool* pool = nullptr;
+        if (memo) {
+            // Kept for the memo's life: no thread is started per scan.
+            if (!memo->pool_ || memo->poolAsked_ != readers) {
+                memo->pool_.reset();
+                memo->pool_ = std::make_unique<SamplingPool>(readers);
+                memo->poolAsked_ = readers;
+            }
+            pool = memo->pool_.get();
+        } else {
+            local = std::make_unique<SamplingPool>(threads);
+            pool = local.get();
+        }
+        pool->run(pids.size(), kPidsPerTurn, sampleRange);
         return samples;
     }
-    std::atomic<std::size_t> next{0};
-    std::mutex failedLock;
-    std::exception_ptr failed;
-    auto work = [&] {
-        try {
-            for (;;) {
-                const std::size_t from = next.fetch_add(kPidsPerTurn);
-                if (from >= pids.size()) return;
-                sampleRange(from, std::min(pids.size(), from + kPidsPerTurn));
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failedLock);
-            if (!failed) failed = std::current_exception();
-            next = pids.size();
-        }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    try {
-        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No thread to be had: the ones started, and this one, do it all.
-    }
-    work();
-    for (auto& helper : helpers) helper.join();
-    if (failed) std::rethrow_exception(failed);
-    return samples;
-}
 
-}  // namespace
+    static uint64_t beginScan(ScanMemo& memo) { return ++memo.scans_; }
+
+    static void endScan(ScanMemo& memo, uint64_t scan) {
+        std::erase_if(memo.entries_,
+                      [scan](const auto& kept) { return kept.second.seenAt != scan; });
+    }
+
+    // The entry of a sampled process: the memo's when it holds this very pid, arguments and
+    // name (`known`), else one worked out now from the sample.
+    static ScanMemo::Entry& entryFor(ScanMemo* memo, uint64_t scan, ScanMemo::Entry& fresh,
+                                     int32_t pid, Sample& sample, RuleSet rules) {
+        ScanMemo::Entry* entry = &fresh;
+        bool known = false;
+        if (memo) {
+            auto [it, inserted] = memo->entries_.try_emplace(pid);
+            if (!inserted && it->second.seenAt == scan) {
+                // The pid listed twice: the second listing is worked out on its own.
+                if (sample.sameArguments) {
+                    sample.argv = it->second.argv;
+                    sample.name = it->second.name;
+                    sample.sameArguments = false;
+                }
+                fresh = ScanMemo::Entry{};
+            } else {
+                entry = &it->second;
+                known = !inserted && (sample.sameArguments ||
+                                      (entry->name == sample.name && entry->argv == sample.argv));
+                if (!known) *entry = ScanMemo::Entry{};
+                entry->seenAt = scan;
+            }
+        } else {
+            fresh = ScanMemo::Entry{};
+        }
+        if (!known) {
+            entry->commandLine = commandLine(sample.argv);
+            entry->role = classifyLabRole(sample.name, sample.argv, entry->commandLine, rules);
+            entry->argv = std::move(sample.argv);
+            entry->name = std::move(sample.name);
+        }
+        if (sample.brief) entry->brief = sample.brief;
+        if (sample.statusRead) {
+            entry->uid = sample.uid;
+            entry->hadParts = sample.parts.has_value();
+            entry->shmemKB = sample.shmemKB;
+        }
+        return *entry;
+    }
+};
 
 const OrvexLaunchAgent* agentOfControlGroup(std::string_view path,
                                             const std::vector<OrvexLaunchAgent>& agents) {
@@ -95,31 +154,6 @@ const OrvexLaunchAgent* agentOfControlGroup(std::string_view path,
 }
 
 namespace {
-
-using Entries = std::unordered_map<int32_t, ScanMemo::Entry>;
-
-// The entry of a sampled process: last scan's when the memo holds it for this very pid,
-// arguments and name (`known`), else one worked out now from the sample.
-ScanMemo::Entry& entryFor(Entries* last, Entries& kept, ScanMemo::Entry& fresh, int32_t pid,
-                          Sample& sample, RuleSet rules) {
-    ScanMemo::Entry* entry = &fresh;
-    bool known = false;
-    if (last && !kept.contains(pid)) {
-        auto it = last->find(pid);
-        known =
-            it != last->end() && it->second.name == sample.name && it->second.argv == sample.argv;
-        entry = &kept.emplace(pid, known ? std::move(it->second) : ScanMemo::Entry{}).first->second;
-    } else {
-        fresh = ScanMemo::Entry{};
-    }
-    if (!known) {
-        entry->commandLine = commandLine(sample.argv);
-        entry->role = classifyLabRole(sample.name, sample.argv, entry->commandLine, rules);
-        entry->argv = std::move(sample.argv);
-        entry->name = std::move(sample.name);
-    }
-    return *entry;
-}
 
 // Someone else's process is listed only for its role, a small one of the user's too.
 bool isListed(const ScanMemo::Entry& entry, const Sample& sample, uint32_t userUid,
@@ -157,17 +191,18 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         return !a.controlGroup.empty();
     });
 
-    Entries kept;
     ScanMemo::Entry fresh;
     std::vector<OrvexProcess> rows;
     const std::vector<int32_t> pids = allPids(host);
-    std::vector<std::optional<Sample>> samples = sampleAll(host, pids, ownPid);
+    std::vector<std::optional<Sample>> samples =
+        ScanMemoAccess::sampleAll(host, pids, ownPid, memo);
+    const uint64_t scanNumber = memo ? ScanMemoAccess::beginScan(*memo) : 0;
     for (std::size_t i = 0; i < pids.size(); ++i) {
         const int32_t pid = pids[i];
         std::optional<Sample>& sample = samples[i];
         if (!sample) continue;
         ScanMemo::Entry& entry =
-            entryFor(memo ? &memo->entries_ : nullptr, kept, fresh, pid, *sample, rules);
+            ScanMemoAccess::entryFor(memo, scanNumber, fresh, pid, *sample, rules);
         if (!isListed(entry, *sample, userUid, minMemMB)) continue;
 
         if (!entry.named) {
@@ -180,7 +215,9 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
 
         OrvexProcess row;
         row.pid = pid;
-        if (identities == Identities::pinned) row.startTime = host.startTime(pid);
+        if (identities == Identities::pinned)
+            row.startTime = sample->brief ? std::optional<uint64_t>(sample->brief->startTime)
+                                          : host.startTime(pid);
         row.displayName = entry.displayName;
         row.product = entry.product;
         row.memMB = sample->memMB;
@@ -193,7 +230,7 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         row.ownerName = ownerName(host, sample->uid);
         rows.push_back(std::move(row));
     }
-    if (memo) memo->entries_ = std::move(kept);
+    if (memo) ScanMemoAccess::endScan(*memo, scanNumber);
 
     sortRows(rows);
     return rows;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include "platform/host.h"
 #include "records/records.h"
 #include "scanner/extended_rules.h"
+#include "scanner/sampling_pool.h"
 
 namespace ProcessScanner {
 
@@ -46,16 +48,39 @@ class ScanMemo {
         std::optional<uint64_t> partsResidentKB;
         std::optional<platform::ProcessTable::ProportionalShares> shares;
         std::optional<platform::ProcessTable::MappedFile> largestFile;
+        // Who the process is (its start time) and what its last read of the status gave: while
+        // the start time holds, the next scan reads only what can change.
+        std::optional<platform::ProcessTable::Brief> brief;
+        uint32_t uid = 0;
+        bool hadParts = false;
+        std::optional<uint64_t> shmemKB;
+        uint64_t seenAt = 0;  // the scan that last saw the pid
     };
+
+    ScanMemo() = default;
+    ScanMemo(const ScanMemo&) = delete;
+    ScanMemo& operator=(const ScanMemo&) = delete;
+
+    // The threads sampling for this memo's scans, started by the first scan that needs them.
+    std::size_t samplingThreads() const { return pool_ ? pool_->threads() : 1; }
 
   private:
     friend std::vector<OrvexProcess> scan(platform::Host&, double,
                                           const std::vector<OrvexLaunchAgent>&, ScanMemo*, RuleSet,
                                           Identities);
+    friend struct ScanMemoAccess;
     friend std::size_t readShownMemory(platform::ProcessTable&, std::vector<OrvexProcess>&,
                                        std::span<const std::size_t>, ScanMemo*);
     std::unordered_map<int32_t, Entry> entries_;
+    uint64_t scans_ = 0;
+    std::unique_ptr<SamplingPool> pool_;
+    std::size_t poolAsked_ = 0;
 };
+
+// A known process (same start time) has its status read again on every this-many-th scan (and
+// its command line whenever its short name changed, else on the same scan): at one scan per 5
+// seconds, a retitle or a change of owner shows within 25 seconds.
+inline constexpr uint64_t kFullReadEvery = 5;
 
 // Each row lists the labels of the agents among `agents` that run under its pid, then the agent
 // whose control group holds it (read only for the rows listed, and only when an agent has a

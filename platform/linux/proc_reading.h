@@ -40,6 +40,13 @@ double footprintMB(const StatusFields& fields);
 // may hold blanks and parentheses, so the fields are counted from the last ")".
 std::optional<uint64_t> parseStatStartTime(std::string_view text);
 
+// Start time and short name from /proc/PID/stat. The name is what lies between the first "(" and
+// the last ")", cut to 15 bytes as the kernel keeps it.
+std::optional<platform::ProcessTable::Brief> parseStatBrief(std::string_view text);
+
+// Resident and shared pages of /proc/PID/statm (its second and third numbers), in kB.
+std::optional<platform::ProcessTable::Pages> parseStatm(std::string_view text, uint64_t pageKB);
+
 // The "Key:   N kB" value of one /proc/meminfo line, absent when the key is not there.
 std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key);
 
