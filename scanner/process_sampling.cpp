@@ -72,7 +72,7 @@ void takePages(const platform::ProcessTable::Pages& pages, const KnownProcess& k
     sample.memMB = anonymousKB > 0        ? megabytes(anonymousKB)
                    : pages.residentKB > 0 ? megabytes(pages.residentKB)
                                           : 0.0;
-    sample.statusRead = false;
+    sample.shmemKB = known.shmemKB;
     if (!known.hadParts) return;
     const uint64_t shmemKB = std::min(known.shmemKB.value_or(0), pages.sharedKB);
     sample.parts = MemoryParts{.anonymousMB = megabytes(anonymousKB),

@@ -27,9 +27,8 @@ struct Sample {
     // Set when the process is the one the last scan sampled and its name and arguments are
     // known to be unchanged: `name` and `argv` are then left empty rather than read again.
     bool sameArguments = false;
-    // Whether the owner and the split of the shared pages were read now (from the status).
-    bool statusRead = true;
-    std::optional<uint64_t> fileKB;  // from the status, when read
+    // The shared memory's part of the shared pages, as the status last gave it.
+    std::optional<uint64_t> fileKB;
     std::optional<uint64_t> shmemKB;
 
     bool operator==(const Sample&) const = default;

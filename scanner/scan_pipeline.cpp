@@ -127,11 +127,9 @@ struct ScanMemoAccess {
             entry->name = std::move(sample.name);
         }
         if (sample.brief) entry->brief = sample.brief;
-        if (sample.statusRead) {
-            entry->uid = sample.uid;
-            entry->hadParts = sample.parts.has_value();
-            entry->shmemKB = sample.shmemKB;
-        }
+        entry->uid = sample.uid;
+        entry->hadParts = sample.parts.has_value();
+        entry->shmemKB = sample.shmemKB;
         return *entry;
     }
 };
