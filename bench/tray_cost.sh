@@ -115,7 +115,7 @@ if ((churn > 0)); then
             done
             sleep 0.1
         done
-    ) &
+    ) 2>/dev/null &
     pids+=($!)
 fi
 

@@ -64,6 +64,7 @@ class ProcessTable {
     struct Brief {
         uint64_t startTime = 0;
         std::array<char, 16> comm{};  // NUL-padded; the kernel keeps at most 15 bytes
+        uint64_t residentKB = 0;      // all resident pages, as statm's second number gives them
         bool operator==(const Brief&) const = default;
     };
     // Absent when the table has no such file, the process has gone or the line is not the

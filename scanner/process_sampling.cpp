@@ -46,6 +46,9 @@ void readStatus(platform::ProcessTable& table, int32_t pid, Sample& sample) {
     sample.residentKB = status.residentKB;
     sample.fileKB = status.fileKB;
     sample.shmemKB = status.sharedKB;
+    if (status.residentKB && status.fileKB && status.sharedKB)
+        sample.pages = platform::ProcessTable::Pages{.residentKB = *status.residentKB,
+                                                     .sharedKB = *status.fileKB + *status.sharedKB};
     if (status.anonymousKB || status.fileKB || status.sharedKB || status.swapKB) {
         auto mb = [](std::optional<uint64_t> kb) {
             return static_cast<double>(kb.value_or(0)) / 1024.0;
@@ -73,6 +76,7 @@ void takePages(const platform::ProcessTable::Pages& pages, const KnownProcess& k
                    : pages.residentKB > 0 ? megabytes(pages.residentKB)
                                           : 0.0;
     sample.shmemKB = known.shmemKB;
+    sample.pages = pages;
     if (!known.hadParts) return;
     const uint64_t shmemKB = std::min(known.shmemKB.value_or(0), pages.sharedKB);
     sample.parts = MemoryParts{.anonymousMB = megabytes(anonymousKB),
@@ -91,7 +95,8 @@ std::optional<Sample> sampleProcess(platform::ProcessTable& table, int32_t pid) 
 }
 
 std::optional<Sample> sampleKnownProcess(platform::ProcessTable& table, int32_t pid,
-                                         const KnownProcess* known, bool full, bool swapInUse) {
+                                         const KnownProcess* known, bool argumentsDue,
+                                         bool statusDue, bool swapInUse) {
     std::optional<platform::ProcessTable::Brief> brief = table.brief(pid);
     if (!known || !brief || brief->startTime != known->brief.startTime) {
         std::optional<Sample> sample = sampleProcess(table, pid);
@@ -100,12 +105,19 @@ std::optional<Sample> sampleKnownProcess(platform::ProcessTable& table, int32_t 
     }
     Sample sample;
     sample.brief = brief;
-    if (!full && brief->comm == known->brief.comm)
+    if (!argumentsDue && brief->comm == known->brief.comm)
         sample.sameArguments = true;
     else if (!readArguments(table, pid, sample))
         return std::nullopt;
     std::optional<platform::ProcessTable::Pages> pages;
-    if (!full && !swapInUse) pages = table.pages(pid);
+    if (!statusDue && !swapInUse) {
+        // The same resident size in the stat is the same memory: an idle process costs its stat
+        // alone.
+        if (known->pages && known->brief.residentKB == brief->residentKB)
+            pages = known->pages;
+        else
+            pages = table.pages(pid);
+    }
     if (pages)
         takePages(*pages, *known, sample);
     else

@@ -30,6 +30,8 @@ struct Sample {
     // The shared memory's part of the shared pages, as the status last gave it.
     std::optional<uint64_t> fileKB;
     std::optional<uint64_t> shmemKB;
+    // Resident and shared pages as this read found them.
+    std::optional<platform::ProcessTable::Pages> pages;
 
     bool operator==(const Sample&) const = default;
 };
@@ -46,15 +48,19 @@ struct KnownProcess {
     uint32_t uid = 0;
     bool hadParts = false;  // whether its status gave the parts of its memory
     std::optional<uint64_t> shmemKB;
+    std::optional<platform::ProcessTable::Pages> pages;  // as the last scan found them
 };
 
 // The process at `pid` when `known` may be it: its stat tells whether it is (the same start
-// time), and only then are the smallest files read: the command line only when `full` or the
-// short name changed, the status only when `full` or `swapInUse` (else resident and shared pages
-// give the anonymous memory, and the owner and the shared memory's share are the known ones).
+// time), and only then are the smallest files read: the command line only when `argumentsDue`
+// or the short name changed, the status only when `statusDue` or `swapInUse` (else resident and
+// shared pages
+// give the anonymous memory, and the owner and the shared memory's share are the known ones; the
+// pages are read only when the stat's resident size is not the known one).
 // Anything else is sampled in full. `brief` is set whenever the stat was read.
 std::optional<Sample> sampleKnownProcess(platform::ProcessTable& table, int32_t pid,
-                                         const KnownProcess* known, bool full, bool swapInUse);
+                                         const KnownProcess* known, bool argumentsDue,
+                                         bool statusDue, bool swapInUse);
 
 // The argument vector joined with single blanks.
 std::string commandLine(const std::vector<std::string>& argv);

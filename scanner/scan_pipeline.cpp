@@ -53,10 +53,13 @@ struct ScanMemoAccess {
                 known = KnownProcess{.brief = *it->second.brief,
                                      .uid = it->second.uid,
                                      .hadParts = it->second.hadParts,
-                                     .shmemKB = it->second.shmemKB};
-            // Staggered by pid, so each scan re-reads a share of the processes in full.
-            const bool full = (static_cast<uint64_t>(pid) + scanNumber) % kFullReadEvery == 0;
-            return sampleKnownProcess(table, pid, known ? &*known : nullptr, full, swapInUse);
+                                     .shmemKB = it->second.shmemKB,
+                                     .pages = it->second.pages};
+            // Staggered by pid, so each scan re-reads a share of the processes.
+            const uint64_t turn = static_cast<uint64_t>(pid) + scanNumber;
+            return sampleKnownProcess(table, pid, known ? &*known : nullptr,
+                                      turn % kArgumentsReadEvery == 0, turn % kStatusReadEvery == 0,
+                                      swapInUse);
         };
         auto sampleRange = [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i)
@@ -130,6 +133,7 @@ struct ScanMemoAccess {
         entry->uid = sample.uid;
         entry->hadParts = sample.parts.has_value();
         entry->shmemKB = sample.shmemKB;
+        entry->pages = sample.pages;
         return *entry;
     }
 };

@@ -54,6 +54,7 @@ class ScanMemo {
         uint32_t uid = 0;
         bool hadParts = false;
         std::optional<uint64_t> shmemKB;
+        std::optional<platform::ProcessTable::Pages> pages;
         uint64_t seenAt = 0;  // the scan that last saw the pid
     };
 
@@ -77,10 +78,13 @@ class ScanMemo {
     std::size_t poolAsked_ = 0;
 };
 
-// A known process (same start time) has its status read again on every this-many-th scan (and
-// its command line whenever its short name changed, else on the same scan): at one scan per 5
-// seconds, a retitle or a change of owner shows within 25 seconds.
-inline constexpr uint64_t kFullReadEvery = 5;
+// A known process (same start time) has its command line read again whenever its short name
+// changed, else on every this-many-th scan: at one scan per 5 seconds a retitle shows within
+// 25 seconds.
+inline constexpr uint64_t kArgumentsReadEvery = 5;
+// And its status (owner, the split of its shared pages) on every this-many-th scan, every scan
+// while swap is in use: a change of owner shows within a minute.
+inline constexpr uint64_t kStatusReadEvery = 12;
 
 // Each row lists the labels of the agents among `agents` that run under its pid, then the agent
 // whose control group holds it (read only for the rows listed, and only when an agent has a

@@ -278,18 +278,26 @@ std::optional<uint64_t> LiveHost::startTime(int32_t pid) {
     return stat ? parseStatStartTime(*stat) : std::nullopt;
 }
 
-std::optional<platform::ProcessTable::Brief> LiveHost::brief(int32_t pid) {
-    auto stat = readPidFile(pid, "stat");
-    return stat ? parseStatBrief(*stat) : std::nullopt;
-}
+namespace {
 
-std::optional<platform::ProcessTable::Pages> LiveHost::pages(int32_t pid) {
-    static const uint64_t pageKB = [] {
+uint64_t pageKB() {
+    static const uint64_t kb = [] {
         const long bytes = ::sysconf(_SC_PAGESIZE);
         return bytes > 0 ? static_cast<uint64_t>(bytes) / 1024 : 4;
     }();
+    return kb;
+}
+
+}  // namespace
+
+std::optional<platform::ProcessTable::Brief> LiveHost::brief(int32_t pid) {
+    auto stat = readPidFile(pid, "stat");
+    return stat ? parseStatBrief(*stat, pageKB()) : std::nullopt;
+}
+
+std::optional<platform::ProcessTable::Pages> LiveHost::pages(int32_t pid) {
     auto statm = readPidFile(pid, "statm");
-    return statm ? parseStatm(*statm, pageKB) : std::nullopt;
+    return statm ? parseStatm(*statm, pageKB()) : std::nullopt;
 }
 
 bool LiveHost::swapInUse() {

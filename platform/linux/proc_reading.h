@@ -40,9 +40,10 @@ double footprintMB(const StatusFields& fields);
 // may hold blanks and parentheses, so the fields are counted from the last ")".
 std::optional<uint64_t> parseStatStartTime(std::string_view text);
 
-// Start time and short name from /proc/PID/stat. The name is what lies between the first "(" and
-// the last ")", cut to 15 bytes as the kernel keeps it.
-std::optional<platform::ProcessTable::Brief> parseStatBrief(std::string_view text);
+// Start time, short name and resident size (field 24, in pages of pageKB) from /proc/PID/stat.
+// The name is what lies between the first "(" and the last ")", cut to 15 bytes as the kernel
+// keeps it.
+std::optional<platform::ProcessTable::Brief> parseStatBrief(std::string_view text, uint64_t pageKB);
 
 // Resident and shared pages of /proc/PID/statm (its second and third numbers), in kB.
 std::optional<platform::ProcessTable::Pages> parseStatm(std::string_view text, uint64_t pageKB);

@@ -29,6 +29,7 @@ TEST(QuickReads, StatAndStatmParse) {
         std::string text;
         std::optional<uint64_t> start;
         std::string comm;
+        uint64_t residentKB = 40;
     };
     const std::string tail =
         " S 1 1 1 0 -1 4194560 100 0 0 0 3 4 0 0 20 0 1 0 987654 1000 10 18446744073709551615\n";
@@ -41,15 +42,18 @@ TEST(QuickReads, StatAndStatmParse) {
         {"42 ()" + tail, 987654, ""},
         {"42 bash" + tail, std::nullopt, ""},
         {"42 (bash) S 1 1", std::nullopt, ""},
+        // Cut before the resident size.
+        {"42 (bash) S 1 1 1 0 -1 4194560 100 0 0 0 3 4 0 0 20 0 1 0 987654 1000", std::nullopt, ""},
         {"", std::nullopt, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto brief = parseStatBrief(c.text);
+        const auto brief = parseStatBrief(c.text, 4);
         ASSERT_EQ(brief.has_value(), c.start.has_value());
         if (!brief) continue;
         EXPECT_EQ(brief->startTime, *c.start);
         EXPECT_EQ(std::string(brief->comm.data()), c.comm);
+        EXPECT_EQ(brief->residentKB, c.residentKB);
     }
 
     EXPECT_EQ(parseStatm("5000 300 120 10 0 900 0\n", 4)->residentKB, 1200u);
@@ -161,12 +165,12 @@ TEST(QuickReads, ARetitledRenamedOrGrownProcessIsShownWithinTheBounds) {
     const std::string title = "python3 train.py --lr 3e-4";
     ASSERT_TRUE(child.command("title " + title));
     uint64_t scans = 0;
-    for (; scans < ProcessScanner::kFullReadEvery; ++scans) {
+    for (; scans < ProcessScanner::kArgumentsReadEvery; ++scans) {
         const auto row = scanned();
         ASSERT_TRUE(row.has_value());
         if (row->commandLine == title) break;
     }
-    EXPECT_LT(scans, ProcessScanner::kFullReadEvery) << "the new title never showed";
+    EXPECT_LT(scans, ProcessScanner::kArgumentsReadEvery) << "the new title never showed";
 
     // A new short name shows the new title at the next scan.
     const std::string second = "python3 serve.py --port 8000";
