@@ -33,6 +33,8 @@ class JsonStream {
     void null() { scalar("null"); }
     void value(bool b) { scalar(b ? "true" : "false"); }
     void value(int32_t n) { scalar(std::to_string(n)); }
+    void value(int64_t n) { scalar(std::to_string(n)); }
+    void value(uint64_t n) { scalar(std::to_string(n)); }
     void value(double d) { scalar(nlohmann::json(d).dump()); }
     void value(std::string_view s) {
         // Printable ASCII other than the quote and the backslash stands for itself in JSON, and

@@ -3,6 +3,7 @@
 #include "app/menu_report.h"
 
 #include <any>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -168,6 +169,51 @@ void writeAgent(JsonStream& out, const OrvexLaunchAgent& a) {
     out.endObject();
 }
 
+void writeKill(JsonStream& out, const pressure::KillRecord& k) {
+    out.beginObject();
+    out.key("time").value(k.time);
+    out.key("pid").value(k.pid);
+    out.key("displayName").value(k.displayName);
+    out.key("labRole").value(rawValue(k.labRole));
+    out.key("memMB").value(k.memMB);
+    if (k.unit.empty())
+        out.key("unit").null();
+    else
+        out.key("unit").value(k.unit);
+    out.key("by").value(pressure::killedByName(k.by));
+    out.endObject();
+}
+
+void writeOutlook(JsonStream& out, const pressure::Outlook& o) {
+    out.key("memoryState").beginObject();
+    out.key("state").value(pressure::stateName(o.state));
+    out.key("someAvg10").value(o.measured.someAvg10);
+    out.key("fullAvg10").value(o.measured.fullAvg10);
+    out.key("availableShare").value(o.measured.availableShare);
+    out.key("oomKillsTotal").value(o.oomKillsTotal);
+    out.key("growing").beginArray();
+    for (const auto& g : o.growing) {
+        out.beginObject();
+        out.key("pid").value(g.pid);
+        out.key("displayName").value(g.displayName);
+        out.key("gainedMB").value(g.gainedMB);
+        out.endObject();
+    }
+    out.endArray();
+    out.endObject();
+    out.key("recentKills").beginArray();
+    for (const auto& k : o.recentKills) writeKill(out, k);
+    out.endArray();
+    out.key("history").beginArray();
+    for (const auto& point : o.picture) {
+        out.beginObject();
+        out.key("time").value(point.time);
+        out.key("pressure").value(point.pressure);
+        out.endObject();
+    }
+    out.endArray();
+}
+
 void writeStrip(JsonStream& out, const MemoryPressureView* view) {
     out.beginObject();
     out.key("pressure").value(view ? view->pressure : 0.0);
@@ -181,6 +227,8 @@ void writeStrip(JsonStream& out, const MemoryPressureView* view) {
             else
                 out.key("color").null();
             out.key("label").value(s.label);
+            // Only blocks that hold mapped memory say so: every other block reads as it did.
+            if (s.mappedFraction > 0) out.key("mappedFraction").value(s.mappedFraction);
             out.endObject();
         }
     }
@@ -222,6 +270,8 @@ std::string modelJson(const collection::Sample& sample, const MenuComposition::C
     // The memory's parts where the refresh read them: under the core rules the output stays as
     // it was.
     if (sample.memoryParts) writeMemory(out.key("memory"), sample);
+    // The state, the kills and the half hour likewise.
+    if (sample.warnings) writeOutlook(out, sample.outlook);
     out.endObject();
     return text;
 }
@@ -256,7 +306,7 @@ void printStrip(std::ostream& out, const MemoryPressureView* view, bool colour) 
         return;
     }
     std::vector<double> fractions;
-    for (const auto& s : view->segments) fractions.push_back(s.fraction);
+    for (const auto& s : view->segments) fractions.push_back(s.fraction + s.mappedFraction);
     const std::vector<int> cells = stripCells(fractions, kBarWidth);
     std::string bar;
     int used = 0;
@@ -265,8 +315,13 @@ void printStrip(std::ostream& out, const MemoryPressureView* view, bool colour) 
         if (cells[i] == 0) continue;
         used += cells[i];
         if (colour) {
+            // A block's mapped part in a lighter pattern of its colour.
+            const double whole = s.fraction + s.mappedFraction;
+            const int own = s.mappedFraction > 0 && whole > 0
+                                ? static_cast<int>(std::lround(cells[i] * s.fraction / whole))
+                                : cells[i];
             bar += foreground(s.color ? s.color->rgb8() : kGrey);
-            for (int c = 0; c < cells[i]; ++c) bar += "\u2588";
+            for (int c = 0; c < cells[i]; ++c) bar += c < own ? "\u2588" : "\u2592";
             bar += kReset;
         } else {
             bar.append(static_cast<std::size_t>(cells[i]), static_cast<char>('A' + i % 26));
@@ -287,8 +342,13 @@ void printStrip(std::ostream& out, const MemoryPressureView* view, bool colour) 
                 << kReset;
         else
             out << "  " << static_cast<char>('A' + i % 26);
-        out << " " << percent(s.fraction) << "  " << platform::text::visibleControls(s.label)
-            << "\n";
+        out << " " << percent(s.fraction);
+        if (s.mappedFraction > 0) {
+            std::string mapped = percent(s.mappedFraction);
+            mapped.erase(0, mapped.find_first_not_of(' '));
+            out << " + " << mapped << " mapped";
+        }
+        out << "  " << platform::text::visibleControls(s.label) << "\n";
     }
 }
 

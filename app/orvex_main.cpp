@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include "menubar/status_bar_controller.h"
+#include "platform/linux/desktop_notifier.h"
 #include "platform/linux/live_host.h"
+#include "platform/linux/state_store.h"
 #include "platform/qt/application.h"
 
 namespace {
@@ -35,8 +38,13 @@ class AppDelegate {
         // Opening the menu waits for a scan: sample the process table on a few threads, never
         // more than the CPUs the program may use (beyond four the wall time hardly falls).
         host_.setConcurrentReaders(std::min<std::size_t>(4, platform::linux_host::availableCpus()));
-        statusController_ = StatusBarController::create(
-            host_, desktop_.desktop(), StatusBarController::liveSources(ruleSetting()));
+        auto sources = StatusBarController::liveSources(ruleSetting());
+        sources.thresholds = collection::thresholdsFromSettings(platform::linux_host::settingsText(
+            std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+        platform::Desktop desktop = desktop_.desktop();
+        desktop.notifier = &notifier_;
+        statusController_ =
+            StatusBarController::create(host_, std::move(desktop), std::move(sources));
     }
 
   private:
@@ -52,6 +60,10 @@ class AppDelegate {
 
     platform::linux_host::LiveHost host_{"/"};
     platform::qt::QtDesktop desktop_;
+    // Actions picked on a notification run on the main loop, as a menu choice does.
+    platform::linux_host::DesktopNotifier notifier_{[](std::function<void()> run) {
+        QMetaObject::invokeMethod(qApp, std::move(run), Qt::QueuedConnection);
+    }};
     // Last, so it goes first: it uses everything above.
     std::shared_ptr<StatusBarController> statusController_;
 };

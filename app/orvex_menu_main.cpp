@@ -19,18 +19,21 @@
 #include "collection/collector.h"
 #include "menu/menu_composition.h"
 #include "platform/linux/live_host.h"
+#include "platform/linux/state_store.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: orvex-menu [--json | --bar [--once]] [--core-rules] "
+    "usage: orvex-menu [--json | --bar [--once] [--format waybar|i3blocks|polybar|text]] "
+    "[--core-rules] "
     "[--root DIR] [--help] [--version]";
 
 struct Options {
     bool json = false;
-    bool bar = false;        // a line per refresh for a status bar
-    bool once = false;       // with --bar: one line, then exit
-    bool coreRules = false;  // roles and names by the core rules alone
+    bool bar = false;                             // a line per refresh for a status bar
+    bool once = false;                            // with --bar: one line, then exit
+    std::optional<status_bar::BarFormat> format;  // with --bar: how each refresh is printed
+    bool coreRules = false;                       // roles and names by the core rules alone
     std::string root = "/";
     bool rootGiven = false;
 };
@@ -48,14 +51,33 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
             options.bar = true;
         } else if (arg == "--once") {
             options.once = true;
+        } else if (arg == "--format" || arg.starts_with("--format=")) {
+            std::string_view name;
+            if (arg.size() > 9) {
+                name = arg.substr(9);
+            } else if (arg == "--format" && i + 1 < argc) {
+                name = argv[++i];
+            }
+            options.format = status_bar::barFormat(name);
+            if (!options.format) {
+                std::cerr << "orvex-menu: --format needs waybar, i3blocks, polybar or text"
+                          << (name.empty() ? std::string() : ", not " + std::string(name)) << "\n"
+                          << kUsage << "\n";
+                return 2;
+            }
         } else if (arg == "--core-rules") {
             options.coreRules = true;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage << "\n"
                       << "  --json        print the whole menu model as one JSON object\n"
-                      << "  --bar         keep running; print one JSON line per refresh for a "
+                      << "  --bar         keep running; print a line per refresh for a "
                          "status bar\n"
                       << "  --once        with --bar: print one line and exit\n"
+                      << "  --format FMT  with --bar: waybar (a JSON line, the default), i3blocks "
+                         "(full text,\n"
+                      << "                short text and colour lines), polybar (the text in its "
+                         "colour tag)\n"
+                      << "                or text (the text alone)\n"
                       << "  --core-rules  recognise processes by the core rules alone\n"
                       << "  --root DIR    read /proc, /sys and the agent folders under DIR\n"
                       << "  --version     print the version\n";
@@ -83,6 +105,10 @@ std::variant<Options, int> parseOptions(int argc, char** argv) {
         std::cerr << "orvex-menu: --once needs --bar\n" << kUsage << "\n";
         return 2;
     }
+    if (options.format && !options.bar) {
+        std::cerr << "orvex-menu: --format needs --bar\n" << kUsage << "\n";
+        return 2;
+    }
     if (options.bar && options.json) {
         std::cerr << "orvex-menu: --bar and --json cannot be combined\n" << kUsage << "\n";
         return 2;
@@ -107,15 +133,18 @@ int main(int argc, char** argv) {
 
     try {
         platform::linux_host::LiveHost host(options.root);
-        const collection::Collector collector(
-            host,
-            // A report and a status-bar line: nothing here signals a process.
-            collection::liveSources(options.coreRules ? ProcessScanner::RuleSet::core
-                                                      : ProcessScanner::RuleSet::extended,
-                                    ProcessScanner::Identities::unneeded));
+        // A report and a status-bar line: nothing here signals a process.
+        collection::Sources sources = collection::liveSources(
+            options.coreRules ? ProcessScanner::RuleSet::core : ProcessScanner::RuleSet::extended,
+            ProcessScanner::Identities::unneeded);
+        sources.thresholds = collection::thresholdsFromSettings(platform::linux_host::settingsText(
+            std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+        const collection::Collector collector(host, std::move(sources));
         std::shared_ptr<const collection::Sample> sample = collector.collect();
         if (options.bar)
-            return status_bar::run(collector, std::move(sample), options.once, STDOUT_FILENO);
+            return status_bar::run(collector, std::move(sample), options.once,
+                                   options.format.value_or(status_bar::BarFormat::waybar),
+                                   STDOUT_FILENO);
 
         // The terminal cannot start the program at login: the menu has no such row.
         const MenuComposition::Composition menu = MenuComposition::compose(*sample, std::nullopt);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "memory/pressure_view.h"
 #include "menu/menu_composition.h"
 #include "platform/text.h"
 
@@ -26,9 +27,43 @@ nlohmann::ordered_json barLine(const BarInput& input) {
     nlohmann::ordered_json line;
     line["text"] = text;
     line["tooltip"] = platform::text::join(input.summary, "\n");
-    line["class"] = std::string(pressureClass(pressure));
+    // As a list while memory is tight, which status bars accept as several classes.
+    if (input.state)
+        line["class"] =
+            nlohmann::ordered_json::array({std::string(pressureClass(pressure)), *input.state});
+    else
+        line["class"] = std::string(pressureClass(pressure));
     line["percentage"] = static_cast<int>(std::lround(std::clamp(pressure, 0.0, 1.0) * 100.0));
     return line;
+}
+
+std::optional<BarFormat> barFormat(std::string_view name) {
+    if (name == "waybar") return BarFormat::waybar;
+    if (name == "i3blocks") return BarFormat::i3blocks;
+    if (name == "polybar") return BarFormat::polybar;
+    if (name == "text") return BarFormat::text;
+    return std::nullopt;
+}
+
+std::string formatLine(const BarInput& input, BarFormat format) {
+    const nlohmann::ordered_json line = barLine(input);
+    if (format == BarFormat::waybar) {
+        // Names come from other programs: never let a stray byte abort the line.
+        return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    }
+    const std::string text = line["text"].get<std::string>();
+    const double pressure = std::isfinite(input.pressure) ? input.pressure : 0.0;
+    const std::string colour = MemoryPressureView::bandColor(std::clamp(pressure, 0.0, 1.0)).hex();
+    switch (format) {
+        case BarFormat::i3blocks:
+            // full_text, short_text (the pressure alone, for a crowded bar), color.
+            return text + "\n" + std::to_string(line["percentage"].get<int>()) + " %\n" + colour +
+                   "\n";
+        case BarFormat::polybar:
+            return "%{F" + colour + "}" + text + "%{F-}\n";
+        default:
+            return text + "\n";
+    }
 }
 
 BarInput barInput(const collection::Sample& sample) {
@@ -37,6 +72,8 @@ BarInput barInput(const collection::Sample& sample) {
     input.pressure = sample.pressure;
     input.summary =
         MenuComposition::summaryTitles(MenuComposition::compose(sample, std::nullopt).items);
+    if (sample.warnings && sample.outlook.state != pressure::MemoryState::normal)
+        input.state = std::string(pressure::stateName(sample.outlook.state));
     return input;
 }
 
@@ -73,18 +110,14 @@ bool readerStaysFor(int fd, std::chrono::milliseconds interval) {
 }  // namespace
 
 int run(const collection::Collector& collector, std::shared_ptr<const collection::Sample> first,
-        bool once, int outputFd) {
+        bool once, BarFormat format, int outputFd) {
     // A closed pipe is the bar going away: see it as EPIPE from write, not as a fatal signal.
     ::signal(SIGPIPE, SIG_IGN);
     const auto interval =
         std::chrono::milliseconds(static_cast<long long>(collection::kRefreshInterval * 1000));
     std::shared_ptr<const collection::Sample> sample = std::move(first);
     for (;;) {
-        // Names come from other programs: never let a stray byte abort the line.
-        const std::string line =
-            barLine(barInput(*sample))
-                .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-            "\n";
+        const std::string line = formatLine(barInput(*sample), format);
         switch (writeAll(outputFd, line)) {
             case Written::ok:
                 break;

@@ -10,6 +10,7 @@
 #include "platform/text.h"
 #include "scanner/friendly_naming.h"
 #include "scanner/role_classification.h"
+#include "scanner/scan_pipeline.h"
 
 namespace {
 
@@ -227,6 +228,50 @@ void BM_MaskSecretBearingLines(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
 }
 BENCHMARK(BM_MaskSecretBearingLines);
+
+// The secret forms people type every day: client options, secret-only names, key headers, URL
+// tokens and query parameters, JSON and YAML, tokens of known formats.
+const std::vector<Line>& everydaySecretLines() {
+    static const std::vector<Line> lines = [] {
+        const std::string token(36, 'x');
+        const std::vector<std::vector<std::string>> raw = {
+            {"sshpass", "-p", "hunter2", "ssh", "-p", "22", "gpu-box"},
+            {"mysql", "-u", "root", "-phunter2", "-h", "db.internal", "app"},
+            {"env", "PGPASSWORD=hunter2", "GITHUB_PAT=x", "psql", "-h", "db"},
+            {"curl", "-s", "-H", "X-Api-Key: abc", "-H", "Cookie: sid=1",
+             "https://api.example.com/v1?access_token=abc&page=2"},
+            {"git", "clone", "https://ghp_" + token + "@github.com/org/repo.git"},
+            {"python3", "serve.py", "--config", "{\"api_key\": \"abc\", \"model\": \"m\"}"},
+            {"python3", "upload.py", "hf_" + token, "--repo", "org/Model-7B-Instruct"},
+        };
+        std::vector<Line> out;
+        for (const auto& argv : raw) out.push_back({"x", argv, platform::text::join(argv, " ")});
+        return out;
+    }();
+    return lines;
+}
+
+void BM_MaskEverydaySecrets(benchmark::State& state) {
+    const auto& lines = everydaySecretLines();
+    for (auto _ : state) {
+        for (const Line& line : lines)
+            benchmark::DoNotOptimize(SecretMasking::maskArguments(line.argv));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines.size()));
+}
+BENCHMARK(BM_MaskEverydaySecrets);
+
+// What a newly listed row costs: masking, then naming what masking left.
+void BM_MaskAndName(benchmark::State& state) {
+    const auto& lines = corpus();
+    const auto rules = rulesOf(state);
+    for (auto _ : state) {
+        for (const Line& line : lines)
+            benchmark::DoNotOptimize(ProcessScanner::showArguments(line.argv, line.name, rules));
+    }
+    reportPerLine(state);
+}
+BENCHMARK(BM_MaskAndName)->Arg(0)->Arg(1);
 
 }  // namespace
 

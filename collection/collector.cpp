@@ -1,5 +1,9 @@
 #include "collection/collector.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -44,6 +48,7 @@ Sources liveSources(ProcessScanner::RuleSet rules, ProcessScanner::Identities id
     // agents once here and once for the menu's list.
     const bool parts = rules == ProcessScanner::RuleSet::extended;
     sources.memoryParts = parts;
+    sources.warnings = parts;
     sources.scanProcesses = [memo, units, rules, identities, parts](platform::Host& host,
                                                                     double minMemMB) {
         std::vector<OrvexLaunchAgent> unitRows = ServiceUnitRows::scan(host);
@@ -78,13 +83,15 @@ Sources completed(Sources sources) {
     if (!sources.scanProcesses) {
         sources.scanProcesses = std::move(live.scanProcesses);
         sources.memoryParts = live.memoryParts;
+        sources.warnings = live.warnings;
     }
     if (!sources.scanAgents) sources.scanAgents = std::move(live.scanAgents);
     if (!sources.scanGpus) sources.scanGpus = std::move(live.scanGpus);
     return sources;
 }
 
-std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sources) {
+std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sources,
+                                      pressure::Watch* watch) {
     Readings readings;
     readings.processes = sources.scanProcesses(host, kMinMemMB);
     // Only the rows are looked at: their descriptors are what reading GPU clients costs.
@@ -99,18 +106,57 @@ std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sourc
     readings.memory = SystemMemory::withGpuRam(SystemMemory::snapshot(host), readings.gpus);
     readings.details = SystemMemory::details(host, readings.memory.totalGB);
     readings.memoryParts = sources.memoryParts;
+    readings.warnings = sources.warnings;
+    pressure::MachineFigures figures;
+    figures.usedMB = readings.memory.usedGB * 1024.0;
+    figures.totalMB = readings.memory.totalGB * 1024.0;
+    figures.availableMB = readings.details.availableMB;
+    if (readings.details.limit) figures.limitMB = readings.details.limit->maxMB;
+    figures.swapTotalMB = readings.details.swapTotalMB;
+    figures.swapUsedMB = readings.details.swapUsedMB;
+    if (readings.memory.totalGB > 0.1) {
+        const double share = readings.memory.usedGB / readings.memory.totalGB;
+        figures.pressure = std::isnan(share) ? 0.0 : std::clamp(share, 0.0, 1.0);
+    }
+    const double now =
+        sources.now
+            ? sources.now()
+            : std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    if (watch) {
+        readings.outlook = watch->observe(host, readings.processes, figures, now);
+    } else {
+        pressure::Watch once(sources.thresholds);
+        readings.outlook = once.observe(host, readings.processes, figures, now);
+    }
     return makeSample(std::move(readings));
 }
 
-Collector::Collector(platform::Host& host, Sources sources)
-    : host_(host), sources_(std::make_shared<const Sources>(completed(std::move(sources)))) {}
+Collector::Collector(platform::Host& host, Sources sources, std::shared_ptr<pressure::Watch> watch)
+    : host_(host),
+      sources_(std::make_shared<const Sources>(completed(std::move(sources)))),
+      watch_(watch ? std::move(watch)
+                   : std::make_shared<pressure::Watch>(
+                         sources_->thresholds, [](const std::string& line) {
+                             std::fprintf(stderr, "%s\n", line.c_str());
+                         })) {}
+
+pressure::Thresholds thresholdsFromSettings(const std::optional<std::string>& text) {
+    if (!text) return {};
+    std::string problems;
+    pressure::Thresholds thresholds = pressure::parseThresholds(*text, &problems);
+    if (!problems.empty()) std::fprintf(stderr, "%s\n", problems.c_str());
+    return thresholds;
+}
 
 std::shared_ptr<const Sample> Collector::collect() const {
-    return collection::collect(host_, *sources_);
+    return collection::collect(host_, *sources_, watch_.get());
 }
 
 std::function<std::shared_ptr<const Sample>()> Collector::job() const {
-    return [&host = host_, sources = sources_] { return collection::collect(host, *sources); };
+    return [&host = host_, sources = sources_, watch = watch_] {
+        return collection::collect(host, *sources, watch.get());
+    };
 }
 
 }  // namespace collection

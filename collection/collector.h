@@ -19,6 +19,7 @@
 #include "collection/sample.h"
 #include "platform/gpu.h"
 #include "platform/host.h"
+#include "pressure/watch.h"
 #include "records/records.h"
 #include "scanner/extended_rules.h"
 #include "scanner/scan_pipeline.h"
@@ -40,7 +41,17 @@ struct Sources {
     // Whether the rows the menu shows carry their proportional figures and mapped files (read
     // by scanProcesses) and the menu shows them with the machine's page cache, swap and limit.
     bool memoryParts = false;
+    // Whether the menu and the status-bar line show the memory outlook (see Readings).
+    bool warnings = false;
+    // When memory counts as tight or critical, and when a row grows.
+    pressure::Thresholds thresholds = {};
+    // Seconds since the epoch, for the watch; the system's clock when empty.
+    std::function<double()> now = {};
 };
+
+// The thresholds of the settings file's text (absent: no file), each line it ignores said once
+// on stderr.
+pressure::Thresholds thresholdsFromSettings(const std::optional<std::string>& text);
 
 // The extended rules unless the core rules alone are asked for, with the memory parts of the
 // rows shown under the extended rules only; rows that a command can reach
@@ -53,12 +64,16 @@ Sources completed(Sources sources);
 
 // One refresh with these sources: the rows, their GPU memory, the agents worth listing and the
 // memory with the RAM integrated GPUs hold.
-std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sources);
+// With a watch, the refresh is also one step of it (the state over time, growth, kills);
+// without, the outlook is that of this refresh alone.
+std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sources,
+                                      pressure::Watch* watch = nullptr);
 
 // A host and its sources, refreshed as one.
 class Collector {
   public:
-    Collector(platform::Host& host, Sources sources);
+    Collector(platform::Host& host, Sources sources,
+              std::shared_ptr<pressure::Watch> watch = nullptr);
     std::shared_ptr<const Sample> collect() const;
 
     // A job that refreshes once, to run on a background runner: it holds the sources but not
@@ -69,6 +84,9 @@ class Collector {
     platform::Host& host_;
     // Shared with a job in flight, which may outlive the collector's owner.
     std::shared_ptr<const Sources> sources_;
+    // One watch over every refresh of this collector, by the sources' thresholds, unless one is
+    // given; what it cannot keep is said on stderr.
+    std::shared_ptr<pressure::Watch> watch_;
 };
 
 }  // namespace collection

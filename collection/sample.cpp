@@ -37,11 +37,20 @@ std::shared_ptr<const Sample> makeSample(Readings readings) {
     s.memory = readings.memory;
     s.details = readings.details;
     s.memoryParts = readings.memoryParts;
+    s.outlook = std::move(readings.outlook);
+    s.warnings = readings.warnings;
 
+    s.stripMemory = s.memory;
+    if (s.memoryParts && s.details.limit && s.details.limit->maxMB > 0) {
+        // The limit binds before the machine runs out: pressure and strip are against it.
+        const MemoryDetails::Limit& limit = *s.details.limit;
+        s.stripMemory.totalGB = limit.maxMB / 1024.0;
+        s.stripMemory.usedGB = limit.usedMB ? *limit.usedMB / 1024.0 : s.memory.usedGB;
+    }
     // "Not greater" so that a total that is not a number gives no pressure either.
-    s.pressureKnown = s.memory.totalGB > 0.1;
+    s.pressureKnown = s.stripMemory.totalGB > 0.1;
     if (s.pressureKnown) {
-        const double pressure = s.memory.usedGB / s.memory.totalGB;
+        const double pressure = s.stripMemory.usedGB / s.stripMemory.totalGB;
         s.pressure = std::isnan(pressure) ? 0.0 : std::clamp(pressure, 0.0, 1.0);
     }
     s.band = pressureBand(s.pressure);
@@ -81,6 +90,8 @@ std::shared_ptr<const Sample> withoutProcess(const Sample& sample, int32_t pid) 
     readings.details = sample.details;
     readings.memoryParts = sample.memoryParts;
     readings.memory = sample.memory;
+    readings.outlook = sample.outlook;
+    readings.warnings = sample.warnings;
     return makeSample(std::move(readings));
 }
 

@@ -23,6 +23,7 @@
 #include "memory/pressure_view.h"
 #include "memory/system_memory.h"
 #include "platform/gpu.h"
+#include "pressure/watch.h"
 #include "records/records.h"
 
 namespace collection {
@@ -44,6 +45,12 @@ struct Readings {
     // Whether the rows shown carry their proportional figures and mapped files, and the menu
     // shows them; off under the core rules, whose figures and texts stay as they were.
     bool memoryParts = false;
+    // How tight memory is over time, the rows that grow, the kernel's kills and the last half
+    // hour of pressure; a one-shot refresh sees one point of it and the kept history.
+    pressure::Outlook outlook = {};
+    // Whether the menu and the status-bar line show the outlook; off under the core rules,
+    // whose texts stay as they were. The JSON report and the exporter carry it either way.
+    bool warnings = false;
 };
 
 // "green", "yellow", "red".
@@ -75,10 +82,17 @@ struct Sample {
     MemorySnapshot memory;  // GPU RAM included once; memory.gpuRamGB says how much
     MemoryDetails details;
     bool memoryParts = false;  // see Readings
+    pressure::Outlook outlook;
+    bool warnings = false;  // see Readings
 
     // ---- what is derived, once ----
-    // used ÷ total clamped to 0…1; 0 when the total is 0.1 GB or less, or not a number.
+    // used ÷ total clamped to 0…1; 0 when the total is 0.1 GB or less, or not a number. With the
+    // memory parts and a control group limit below the total, what the group holds ÷ its limit
+    // (the machine's used memory where the group's own figure is unreadable).
     double pressure = 0.0;
+    // What the strip is drawn against: the machine's used and total memory, or the binding
+    // limit's.
+    MemorySnapshot stripMemory;
     // False when the total is too small to give a pressure: the strip then keeps its picture
     // and the exporter serves no pressure sample.
     bool pressureKnown = false;

@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -87,12 +90,27 @@ class Writer {
 };
 
 struct Group {
-    LabRole role;
+    LabRole role = LabRole::none;
     std::string name;
     std::string owner;
     double bytes = 0.0;
     uint64_t count = 0;
+    // What the rows' memory is made of, where the process table told it apart.
+    bool hasParts = false;
+    double anonymousBytes = 0.0, fileBytes = 0.0, sharedBytes = 0.0, swapBytes = 0.0;
+    // The largest model file a row maps, by its name alone.
+    std::string modelFile;
+    double modelFileBytes = 0.0;
 };
+
+// A file name that is a model's weights: only those become a label, never a path or a library.
+bool isModelFile(std::string_view name) {
+    const std::string lower = platform::text::lower(name);
+    for (std::string_view suffix : {".gguf", ".ggml", ".safetensors", ".bin", ".pt", ".pth",
+                                    ".onnx", ".ckpt", ".npz", ".h5", ".mlmodel", ".tflite"})
+        if (lower.size() > suffix.size() && std::string_view(lower).ends_with(suffix)) return true;
+    return false;
+}
 
 // Rows of the same role, display name and owner become one series: replicas of a server add
 // up, and a pid never reaches a label. Each role keeps as many groups as its menu section shows
@@ -108,10 +126,27 @@ std::vector<Group> mlGroups(const std::vector<OrvexProcess>& processes) {
         auto it = index.find(key);
         if (it == index.end()) {
             it = index.emplace(key, groups.size()).first;
-            groups.push_back({p.labRole, p.displayName, p.ownerName, 0.0, 0});
+            Group fresh;
+            fresh.role = p.labRole;
+            fresh.name = p.displayName;
+            fresh.owner = p.ownerName;
+            groups.push_back(std::move(fresh));
         }
-        groups[it->second].bytes += p.memMB * kBytesPerMB;
-        groups[it->second].count += 1;
+        Group& g = groups[it->second];
+        g.bytes += p.memMB * kBytesPerMB;
+        g.count += 1;
+        if (const auto& parts = p.memoryParts) {
+            g.hasParts = true;
+            g.anonymousBytes += parts->anonymousMB * kBytesPerMB;
+            g.fileBytes += parts->fileMB * kBytesPerMB;
+            g.sharedBytes += parts->sharedMB * kBytesPerMB;
+            g.swapBytes += parts->swapMB * kBytesPerMB;
+            const double fileBytes = parts->largestFileMB * kBytesPerMB;
+            if (isModelFile(parts->largestFile) && fileBytes > g.modelFileBytes) {
+                g.modelFile = parts->largestFile;
+                g.modelFileBytes = fileBytes;
+            }
+        }
     }
     // The map's keys point into `processes`, which outlives this function's use of them.
 
@@ -181,6 +216,26 @@ void pressureRatio(Writer& w, std::string_view name, const Page& p) {
     if (p.machine && p.machine->pressureKnown) w.sample(name, {}, number(p.machine->pressure));
 }
 
+void memoryState(Writer& w, std::string_view name, const Page& p) {
+    if (p.machine) w.sample(name, {}, number(static_cast<uint64_t>(p.machine->outlook.state)));
+}
+
+// The worse of the machine's and the program's control group's; none where the kernel keeps
+// no such figures.
+void stallRatio(Writer& w, std::string_view name, const Page& p) {
+    if (!p.machine) return;
+    const pressure::Signals& s = p.machine->outlook.measured;
+    if (s.someAvg10)
+        w.sample(name, {{"kind", "some"}, {"window", "10"}}, number(*s.someAvg10 / 100.0));
+    if (s.fullAvg10)
+        w.sample(name, {{"kind", "full"}, {"window", "10"}}, number(*s.fullAvg10 / 100.0));
+}
+
+void oomKills(Writer& w, std::string_view name, const Page& p) {
+    if (p.machine && p.machine->outlook.oomKillsTotal)
+        w.sample(name, {}, number(*p.machine->outlook.oomKillsTotal));
+}
+
 void roleBytes(Writer& w, std::string_view name, const Page& p) {
     if (!p.machine) return;
     for (LabRole role : kPageRoles)
@@ -205,6 +260,77 @@ void mlProcesses(Writer& w, std::string_view name, const Page& p) {
     for (const Group& g : p.groups)
         w.sample(name, {{"role", roleLabel(g.role)}, {"name", g.name}, {"owner", g.owner}},
                  number(g.count));
+}
+
+// A sibling of orvex_ml_memory_bytes rather than a label on it: summed by role, that family
+// stays each role's footprint, and the parts overlap it (anonymous and swap are the footprint).
+void mlMemoryParts(Writer& w, std::string_view name, const Page& p) {
+    for (const Group& g : p.groups) {
+        if (!g.hasParts) continue;
+        const std::pair<std::string_view, double> kinds[] = {{"anon", g.anonymousBytes},
+                                                             {"file", g.fileBytes},
+                                                             {"shmem", g.sharedBytes},
+                                                             {"swap", g.swapBytes}};
+        for (const auto& [kind, bytes] : kinds)
+            w.sample(
+                name,
+                {{"role", roleLabel(g.role)}, {"name", g.name}, {"owner", g.owner}, {"kind", kind}},
+                number(bytes));
+    }
+}
+
+void mlModelFile(Writer& w, std::string_view name, const Page& p) {
+    for (const Group& g : p.groups)
+        if (!g.modelFile.empty())
+            w.sample(name,
+                     {{"role", roleLabel(g.role)},
+                      {"name", g.name},
+                      {"owner", g.owner},
+                      {"file", g.modelFile}},
+                     number(g.modelFileBytes));
+}
+
+// The machine's memory beyond used and total, where the refresh read it.
+const MemoryDetails* detailsOf(const Page& p) {
+    return p.machine && p.machine->memoryParts ? &p.machine->details : nullptr;
+}
+
+void availableBytes(Writer& w, std::string_view name, const Page& p) {
+    if (const MemoryDetails* d = detailsOf(p); d && d->availableMB)
+        w.sample(name, {}, number(*d->availableMB * kBytesPerMB));
+}
+
+void cacheBytes(Writer& w, std::string_view name, const Page& p) {
+    if (const MemoryDetails* d = detailsOf(p)) w.sample(name, {}, number(d->cacheMB * kBytesPerMB));
+}
+
+void swapUsedBytes(Writer& w, std::string_view name, const Page& p) {
+    if (const MemoryDetails* d = detailsOf(p))
+        w.sample(name, {}, number(d->swapUsedMB * kBytesPerMB));
+}
+
+void swapTotalBytes(Writer& w, std::string_view name, const Page& p) {
+    if (const MemoryDetails* d = detailsOf(p))
+        w.sample(name, {}, number(d->swapTotalMB * kBytesPerMB));
+}
+
+void compressedSwap(Writer& w, std::string_view name, const Page& p) {
+    const MemoryDetails* d = detailsOf(p);
+    if (!d) return;
+    const std::pair<std::string_view, const std::optional<MemoryDetails::Compressed>*> stores[] = {
+        {"zram", &d->zram}, {"zswap", &d->zswap}};
+    for (const auto& [device, store] : stores) {
+        if (!*store) continue;
+        w.sample(name, {{"device", device}, {"kind", "stored"}},
+                 number((*store)->storedMB * kBytesPerMB));
+        w.sample(name, {{"device", device}, {"kind", "compressed"}},
+                 number((*store)->compressedMB * kBytesPerMB));
+    }
+}
+
+void limitBytes(Writer& w, std::string_view name, const Page& p) {
+    if (const MemoryDetails* d = detailsOf(p); d && d->limit)
+        w.sample(name, {{"source", d->limit->source}}, number(d->limit->maxMB * kBytesPerMB));
 }
 
 void agentRunning(Writer& w, std::string_view name, const Page& p) {
@@ -279,6 +405,13 @@ constexpr Family kFamilies[] = {
     {"orvex_memory_total_bytes", "gauge", "Physical memory installed.", totalBytes},
     {"orvex_memory_pressure_ratio", "gauge", "Used share of physical memory, from 0 to 1.",
      pressureRatio},
+    {"orvex_memory_state", "gauge", "How tight memory is: 0 normal, 1 tight, 2 critical.",
+     memoryState},
+    {"orvex_memory_pressure_stall_ratio", "gauge",
+     "Share of the last 10 seconds in which some or all tasks stalled waiting for memory.",
+     stallRatio},
+    {"orvex_oom_kills_total", "counter",
+     "Processes the kernel ended for want of memory since boot.", oomKills},
     {"orvex_role_memory_bytes", "gauge", "Memory held by the listed processes of each role.",
      roleBytes},
     {"orvex_role_processes", "gauge", "Listed processes of each role.", roleProcesses},
@@ -286,6 +419,25 @@ constexpr Family kFamilies[] = {
      "Memory of the machine-learning processes with one role, display name and owner.", mlBytes},
     {"orvex_ml_processes", "gauge",
      "Machine-learning processes with one role, display name and owner.", mlProcesses},
+    {"orvex_ml_memory_parts_bytes", "gauge",
+     "What the memory of the machine-learning processes with one role, display name and owner is "
+     "made of: resident anonymous memory, resident pages of mapped files, resident shared memory, "
+     "swap.",
+     mlMemoryParts},
+    {"orvex_ml_model_file_bytes", "gauge",
+     "The largest model file the processes with one role, display name and owner map, resident.",
+     mlModelFile},
+    {"orvex_memory_available_bytes", "gauge", "Memory the kernel can give without swapping.",
+     availableBytes},
+    {"orvex_memory_cache_bytes", "gauge", "Page cache outside used memory, given back on demand.",
+     cacheBytes},
+    {"orvex_swap_used_bytes", "gauge", "Swap in use.", swapUsedBytes},
+    {"orvex_swap_total_bytes", "gauge", "Swap the machine has.", swapTotalBytes},
+    {"orvex_compressed_swap_bytes", "gauge",
+     "Compressed swap in RAM: what it stores and the RAM that holds it.", compressedSwap},
+    {"orvex_memory_limit_bytes", "gauge",
+     "The memory limit of the control group the exporter runs in, where below physical memory.",
+     limitBytes},
     {"orvex_agent_running", "gauge", "Whether the auto-start agent has a running process.",
      agentRunning},
     {"orvex_agent_loaded", "gauge", "Whether the auto-start agent is loaded.", agentLoaded},

@@ -26,6 +26,7 @@
 #include "exporter/tls_context.h"
 #include "exporter/web_config.h"
 #include "platform/linux/live_host.h"
+#include "platform/linux/state_store.h"
 
 #ifndef ORVEX_VERSION
 #define ORVEX_VERSION "0.0.0"
@@ -178,9 +179,12 @@ class SampleSource {
         if (!collector_) {
             host_ = std::make_unique<platform::linux_host::LiveHost>(root_);
             // Read-only: no row is ever signalled from here.
-            collector_ = std::make_unique<collection::Collector>(
-                *host_, collection::liveSources(ProcessScanner::RuleSet::extended,
-                                                ProcessScanner::Identities::unneeded));
+            collection::Sources sources = collection::liveSources(
+                ProcessScanner::RuleSet::extended, ProcessScanner::Identities::unneeded);
+            sources.thresholds =
+                collection::thresholdsFromSettings(platform::linux_host::settingsText(
+                    std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
+            collector_ = std::make_unique<collection::Collector>(*host_, std::move(sources));
         }
         return collector_->collect();
     }

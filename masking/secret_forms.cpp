@@ -1,5 +1,6 @@
 #include "masking/secret_forms.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -168,10 +169,35 @@ constexpr std::array<std::string_view, 10> kPasswordOptions = {
     "-password",      "-passwd",     "-storepass",   "-keypass",      "-srcstorepass",
     "-deststorepass", "-srckeypass", "-destkeypass", "-keystorepass", "-truststorepass"};
 
+// The pieces of the lists above, sorted, so that a word is looked up in a few comparisons:
+// the first word of every command line is.
+std::vector<std::string_view> sortedPieces(std::span<const std::string_view> lists) {
+    std::vector<std::string_view> out;
+    for (std::string_view list : lists) {
+        while (!list.empty()) {
+            const std::size_t bar = list.find('|');
+            out.push_back(list.substr(0, bar));
+            if (bar == npos) break;
+            list.remove_prefix(bar + 1);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 bool isClient(std::string_view program) {
-    for (const ClientOption& o : kClientOptions)
-        if (anyPieceIs(o.programs, program)) return true;
-    return false;
+    static const std::vector<std::string_view> clients = [] {
+        std::vector<std::string_view> lists;
+        for (const ClientOption& o : kClientOptions) lists.push_back(o.programs);
+        return sortedPieces(lists);
+    }();
+    return std::binary_search(clients.begin(), clients.end(), program);
+}
+
+bool isWrapper(std::string_view program) {
+    static const std::vector<std::string_view> wrappers =
+        sortedPieces(std::array<std::string_view, 1>{kWrappers});
+    return std::binary_search(wrappers.begin(), wrappers.end(), program);
 }
 
 bool isShellSeparator(std::string_view word) {
@@ -253,11 +279,15 @@ std::size_t applyClientOption(std::vector<std::string>& words, std::size_t i,
         if (word == o.option) {
             if (i + 1 >= words.size()) return i + 1;
             const std::string_view next = words[i + 1];
-            // A password option without a value asks for it; the next option is none.
-            if (next.empty() ||
+            // A password option without a value asks for it; the next option, or a shell's
+            // separator, is none.
+            if (next.empty() || isShellSeparator(next) ||
                 (next[0] == '-' && o.form != Form::afterColon && o.form != Form::afterPercent))
                 return i + 1;
-            words[i + 1] = hideValue(next, o.form);
+            std::string hidden = hideValue(next, o.form);
+            // A value with nothing to hide is still read as a word of its own.
+            if (hidden == next) return i + 1;
+            words[i + 1] = std::move(hidden);
             return i + 2;
         }
         const bool oneLetter = o.option.size() == 2 && o.option[0] == '-';
@@ -377,6 +407,16 @@ constexpr auto kTokenFormats = std::to_array<TokenFormat>({
     {"lin_api_", Chars::alnum, 32, kLong},
 });
 
+// The bytes a token can start with: a prefix's first, "e" of a JWT, a digit of a bot's number.
+constexpr std::array<bool, 256> kTokenStarts = [] {
+    std::array<bool, 256> starts{};
+    for (const TokenFormat& f : kTokenFormats)
+        starts[static_cast<unsigned char>(f.prefix[0])] = true;
+    starts['e'] = true;
+    for (char c = '0'; c <= '9'; ++c) starts[static_cast<unsigned char>(c)] = true;
+    return starts;
+}();
+
 std::size_t runOf(std::string_view text, std::size_t from, Chars chars) {
     std::size_t end = from;
     while (end < text.size() && holds(chars, text[end])) ++end;
@@ -390,7 +430,7 @@ std::size_t tokenAt(std::string_view text, std::size_t at) {
         return at + length == text.size() || !isAsciiAlnum(text[at + length]);
     };
     for (const TokenFormat& f : kTokenFormats) {
-        if (!rest.starts_with(f.prefix)) continue;
+        if (f.prefix[0] != rest[0] || !rest.starts_with(f.prefix)) continue;
         const std::size_t run = runOf(text, at + f.prefix.size(), f.chars);
         const std::size_t length = f.prefix.size() + run;
         if (run >= f.least && run <= f.most && endsHere(length)) return length;
@@ -409,10 +449,9 @@ std::size_t tokenAt(std::string_view text, std::size_t at) {
         }
     }
     // A Telegram bot token: the bot's number, ":" and 35 characters.
-    if (isDigit(rest.empty() ? ' ' : rest[0])) {
-        const std::size_t digits = runOf(text, at, Chars::upperDigit);
+    if (isDigit(rest[0])) {
         std::size_t number = 0;
-        while (number < digits && isDigit(text[at + number])) ++number;
+        while (number < rest.size() && isDigit(rest[number])) ++number;
         if (number >= 8 && number <= 10 && at + number < text.size() && text[at + number] == ':') {
             const std::size_t secret = runOf(text, at + number + 1, Chars::urlSafe);
             if (secret == 35 && endsHere(number + 1 + secret)) return number + 1 + secret;
@@ -444,6 +483,11 @@ bool isSecretKeyName(std::string_view name) {
 }
 
 void maskClientOptions(std::vector<std::string>& words) {
+    // A cloud secret key in the word after its access key id, found before any option hides
+    // the id.
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (endsWithAccessKeyId(words[i]) && isAccessKeySecret(words[i + 1]))
+            words[++i] = std::string(kHidden);
     enum class State { start, wrapped, client, other };
     State state = State::start;
     std::string_view program;
@@ -455,17 +499,14 @@ void maskClientOptions(std::vector<std::string>& words) {
             ++i;
             continue;
         }
-        // Any program's one-dash password option.
+        // Any program's one-dash password option. A separator is no value.
         if (word.size() > 5 && word[0] == '-' && word[1] != '-' &&
             isOneOf(word, kPasswordOptions) && i + 1 < words.size() && !words[i + 1].empty() &&
-            words[i + 1][0] != '-') {
+            words[i + 1][0] != '-' && !isShellSeparator(words[i + 1])) {
             words[i + 1] = std::string(kHidden);
             i += 2;
             continue;
         }
-        // A cloud secret key in the word after its access key id.
-        if (i + 1 < words.size() && endsWithAccessKeyId(word) && isAccessKeySecret(words[i + 1]))
-            words[i + 1] = std::string(kHidden);
         const bool ends = word.ends_with(';');
         if (state == State::client && program == "sshpass" && !word.starts_with("-")) {
             // sshpass runs its command after its options: that command is a program of its
@@ -478,7 +519,7 @@ void maskClientOptions(std::vector<std::string>& words) {
             if (isClient(base)) {
                 state = State::client;
                 program = base;
-            } else if (anyPieceIs(kWrappers, base)) {
+            } else if (isWrapper(base)) {
                 state = State::wrapped;
                 afterOption = false;
             } else if (state == State::wrapped && (word.starts_with("-") || isAssignment(word) ||
@@ -559,6 +600,7 @@ std::string maskKeyHeaders(std::string_view text) {
                 continue;
         }
         std::string_view name = text.substr(start, end - start);
+        if (name.starts_with("--")) continue;       // a long flag ("--api-key:V") is no header
         const bool glued = name.starts_with("-H");  // curl's "-HName: value"
         while (!name.empty() && name[0] == '-') name.remove_prefix(1);
         if (!isKeyHeader(name) && !(glued && isKeyHeader(name.substr(1)))) continue;
@@ -662,7 +704,7 @@ std::string maskStructuredValues(std::string_view text) {
         } else {
             std::size_t start = colon;
             while (start > copied && isKeyChar(text[start - 1])) --start;
-            if (start == colon) continue;
+            if (start == colon || text[start] == '-') continue;
             if (start > 0) {
                 const char before = text[start - 1];
                 if (!isBlank(before) && before != '{' && before != ',' && before != '[') continue;
@@ -705,6 +747,7 @@ std::string maskTokens(std::string_view text) {
     std::string out;
     std::size_t copied = 0;
     for (std::size_t at = 0; at < text.size(); ++at) {
+        if (!kTokenStarts[static_cast<unsigned char>(text[at])]) continue;
         if (at > 0 && isAsciiAlnum(text[at - 1])) continue;
         const std::size_t length = tokenAt(text, at);
         if (length == 0) continue;

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "masking/secret_forms.h"
 #include "platform/text.h"
@@ -98,41 +100,46 @@ std::optional<bool> coversAll(const Regex& anchored, std::string_view text) {
 
 // The words every secret form holds one of, in ASCII case: the secret words of flags, names
 // and headers ("key", "toke"(n), "secr"(et), "pass", "auth", "pwd", "cred"(ential), "cooki"(e),
-// "sessi"(on), "signat"(ure), "_pat", "-pat"), "://" for URLs, the prefixes of the tokens whose
-// formats are known, and the names of the clients whose short options hide a value when they
-// run inside one argument ("sh -c 'mysql -pPW'"). A Telegram bot token's digits and ":" are
-// looked for beside them.
+// "signat"(ure)), a session or a "pat" as a name's last word, where its value follows ("sion=",
+// "pat:", "sion-i"(d), …: "new-session" and "_path" are no secrets), "://" for URLs, the
+// prefixes of the tokens whose formats are known, and the names of the clients whose short
+// options hide a value when they run inside one argument ("sh -c 'mysql -pPW'"). A Telegram
+// bot token's digits and ":" are looked for beside them.
 constexpr auto kTellTales = std::to_array<std::string_view>({
-    "key",   "toke",   "secr",   "pass",  "auth",  "pwd",   "cred", "cooki", "sessi", "signat",
-    "_pat",  "-pat",   "://",    "ghp_",  "gho_",  "ghu_",  "ghs_", "ghr_",  "glp",   "gld",
-    "glr",   "glc",    "glo",    "gli",   "glf",   "gla",   "sk-",  "sk_",   "rk_",   "whsec",
-    "hf_",   "gsk_",   "r8_",    "xai-",  "pplx-", "akia",  "asia", "aiza",  "ya29.", "_v1_",
-    "xox",   "xapp",   "npm_",   "pypi",  "dckr_", "sg.",   "shp",  "lin_",  "eyj",   "mysql",
-    "maria", "redis",  "valkey", "keydb", "curl",  "mongo", "ldap", "smb",   "rpccl", "openssl",
-    "mosq",  "sqlcmd", "bcp",    "rdp",   "rdesk",
+    "key",   "toke",   "secr",  "pass",    "auth",   "pwd",    "cred",    "cooki", "signat",
+    "sion=", "sion\"", "sion'", "sion:",   "sion-i", "sion_i", "sion.i",  "sioni", "pat=",
+    "pat\"", "pat'",   "pat:",  "hub_pat", "://",    "ghp_",   "gho_",    "ghu_",  "ghs_",
+    "ghr_",  "glp",    "gld",   "glr",     "glc",    "glo",    "gli",     "glf",   "gla",
+    "sk-",   "sk_",    "rk_",   "whsec",   "hf_",    "gsk_",   "r8_",     "xai-",  "pplx-",
+    "akia",  "asia",   "aiza",  "ya29.",   "_v1_",   "xox",    "xapp",    "npm_",  "pypi",
+    "dckr_", "sg.",    "shp",   "lin_",    "eyj",    "mysql",  "maria",   "redis", "valkey",
+    "keydb", "curl",   "mongo", "ldap",    "smb",    "rpccl",  "openssl", "mosq",  "sqlcmd",
+    "bcp",   "rdp",    "rdesk",
 });
 
-// One automaton that finds any of the tell-tale words in one pass, two table loads per byte
-// (the byte's class, then the words' trie with every fall-back step precomputed, by state and
-// class). Every step that completes a word leads to kFound, which the search stops at.
+// One automaton that finds any of the tell-tale words in one pass, one table load per byte
+// (the words' trie with every fall-back step precomputed, by state and byte). Every step that
+// completes a word leads to kFound, which the search stops at. A search stays in the first few
+// states, so only their rows of the table are ever read.
 struct TellTaleAutomaton {
     static constexpr unsigned kStates = 256, kClasses = 48;
     static constexpr unsigned char kFound = 255;
-    std::array<unsigned char, 256> byteClass{};  // class 0: bytes no word holds
-    std::array<std::array<unsigned char, kClasses>, kStates> next{};
+    std::array<std::array<unsigned char, 256>, kStates> next{};
 };
 
-constexpr TellTaleAutomaton buildTellTaleAutomaton() {
+TellTaleAutomaton buildTellTaleAutomaton() {
     TellTaleAutomaton a;
+    std::array<unsigned char, 256> byteClass{};  // class 0: bytes no word holds
     unsigned classes = 1;
     for (std::string_view word : kTellTales)
         for (char c : word) {
             const auto byte = static_cast<unsigned char>(c);
-            if (a.byteClass[byte] != 0) continue;
-            if (classes >= TellTaleAutomaton::kClasses) throw "too many byte classes";
-            a.byteClass[byte] = static_cast<unsigned char>(classes);
+            if (byteClass[byte] != 0) continue;
+            // More words than the table holds is a fault of this file, found by any test.
+            if (classes >= TellTaleAutomaton::kClasses) std::abort();
+            byteClass[byte] = static_cast<unsigned char>(classes);
             if (c >= 'a' && c <= 'z')
-                a.byteClass[byte - 'a' + 'A'] = static_cast<unsigned char>(classes);
+                byteClass[byte - 'a' + 'A'] = static_cast<unsigned char>(classes);
             ++classes;
         }
     // The trie; -1 for no edge yet.
@@ -143,9 +150,9 @@ constexpr TellTaleAutomaton buildTellTaleAutomaton() {
     for (std::string_view word : kTellTales) {
         int state = 0;
         for (char c : word) {
-            const unsigned cls = a.byteClass[static_cast<unsigned char>(c)];
+            const unsigned cls = byteClass[static_cast<unsigned char>(c)];
             if (edge[state][cls] < 0) {
-                if (states >= static_cast<int>(TellTaleAutomaton::kFound)) throw "too many states";
+                if (states >= static_cast<int>(TellTaleAutomaton::kFound)) std::abort();
                 edge[state][cls] = states++;
             }
             state = edge[state][cls];
@@ -176,34 +183,41 @@ constexpr TellTaleAutomaton buildTellTaleAutomaton() {
         }
     }
     for (int state = 0; state < states; ++state)
-        for (unsigned cls = 0; cls < TellTaleAutomaton::kClasses; ++cls) {
-            const int to = edge[state][cls];
-            a.next[state][cls] =
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            const int to = edge[state][byteClass[byte]];
+            a.next[state][byte] =
                 complete[to] ? TellTaleAutomaton::kFound : static_cast<unsigned char>(to);
         }
     return a;
 }
 
-constexpr TellTaleAutomaton kTellTaleAutomaton = buildTellTaleAutomaton();
+// Built once, on first use (at compile time it would take more steps than compilers allow).
+const TellTaleAutomaton& tellTaleAutomaton() {
+    static const auto automaton =
+        std::make_unique<const TellTaleAutomaton>(buildTellTaleAutomaton());
+    return *automaton;
+}
 
 // Whether any rule can find something: a tell-tale word, eight digits and a ":", or, outside
 // ASCII, a "--" (full case folding lets other letters stand for the flag words there: "\u212A"
 // for "k").
+bool eightDigitsBefore(std::string_view text, std::size_t at) {
+    if (at < 8) return false;
+    for (std::size_t i = at - 8; i < at; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
 bool mayHoldSecret(std::string_view text) {
+    const TellTaleAutomaton& automaton = tellTaleAutomaton();
     unsigned state = 0;
     unsigned char high = 0;
-    unsigned digits = 0;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
         high |= byte;
-        state = kTellTaleAutomaton.next[state][kTellTaleAutomaton.byteClass[byte]];
+        state = automaton.next[state][byte];
         if (state == TellTaleAutomaton::kFound) return true;
-        if (c >= '0' && c <= '9') {
-            ++digits;
-        } else {
-            if (c == ':' && digits >= 8) return true;
-            digits = 0;
-        }
+        if (byte == ':' && eightDigitsBefore(text, i)) return true;
     }
     return (high & 0x80) != 0 && text.find("--") != std::string_view::npos;
 }
@@ -418,17 +432,20 @@ std::string maskUrlCredentials(std::string_view text) {
     return out;
 }
 
-// Every rule in turn; each leaves what another hid as it is.
+// Every rule in turn; each leaves what another hid as it is. The forms whose value runs past
+// the next blank (headers, JSON and YAML) come first, before a rule that hides one word could
+// take the word that names them and leave their value bare ("--token Cookie: sid=V"). Then the
+// clients' options, while a shell's separators are still as they were typed.
 std::string maskForms(std::string_view text, Extent extent) {
-    std::string masked = maskFlags(text);
-    masked = forms::maskQueryParameters(masked);
-    masked = maskAssignments(masked, extent);
-    masked = maskAuthorization(masked);
+    std::string masked = maskAuthorization(text);
     masked = forms::maskKeyHeaders(masked);
-    masked = maskUrlCredentials(masked);
     masked = forms::maskStructuredValues(masked);
     // A command inside one argument ("sh -c 'mysql -pPW'"), or a title.
     if (masked.find(' ') != std::string::npos) masked = forms::maskClientOptionsInText(masked);
+    masked = maskFlags(masked);
+    masked = forms::maskQueryParameters(masked);
+    masked = maskAssignments(masked, extent);
+    masked = maskUrlCredentials(masked);
     return forms::maskTokens(masked);
 }
 
@@ -442,16 +459,22 @@ bool hidesNext(std::string_view arg) {
     return isBlankOnly(arg) || (mayHoldSecret(arg) && trailingFlag(arg) != npos);
 }
 
+// Whether any rule can hide something in the arguments. Every client whose options hide a value
+// has a tell-tale in its name, so arguments without one hold no such option either.
+bool mayHoldSecret(std::span<const std::string> argv) {
+    for (const std::string& arg : argv)
+        if (mayHoldSecret(arg)) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> maskedArguments(std::span<const std::string> args) {
-    // The clients' options first: they are known by the program, not by their words.
+    // Most command lines hold nothing to hide: kept as they are.
     std::vector<std::string> argv(args.begin(), args.end());
+    if (!mayHoldSecret(args)) return argv;
+    // The clients' options first: they are known by the program, not by their words.
     forms::maskClientOptions(argv);
-    // Most command lines hold nothing else to hide: kept as they are.
-    bool any = false;
-    for (const std::string& arg : argv) any = any || mayHoldSecret(arg);
-    if (!any) return argv;
     std::vector<std::string> out;
     out.reserve(argv.size());
     for (std::size_t i = 0; i < argv.size();) {
@@ -480,6 +503,14 @@ std::vector<std::string> maskedArguments(std::span<const std::string> args) {
 
 std::string maskArguments(std::span<const std::string> argv) {
     std::string out;
+    if (!mayHoldSecret(argv)) {
+        for (const std::string& arg : argv) {
+            out += arg;
+            out += ' ';
+        }
+        if (!out.empty()) out.pop_back();
+        return out;
+    }
     for (const std::string& arg : maskedArguments(argv)) {
         out += arg;
         out += ' ';

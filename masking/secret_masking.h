@@ -1,6 +1,8 @@
-// Hiding secrets in command lines before anything shows them: the values of secret-bearing
-// flags, HTTP authorization headers, passwords in URLs and values assigned to names that say
-// they hold a secret. Used wherever a command line or a program is shown, so it depends on
+// Hiding secrets in command lines before anything shows them or names a process from them: the
+// values of secret-bearing flags, of the well-known clients' password options, of names that
+// say they hold a secret (assignments, JSON and YAML keys, query parameters), HTTP headers that
+// carry credentials or keys, passwords and tokens in URLs, and tokens in the published formats
+// of their issuers. Used wherever a command line or a program is shown, so it depends on
 // nothing but the text helpers.
 #pragma once
 

@@ -49,18 +49,25 @@ void MemoryPressureView::draw(platform::Canvas& canvas, const Rect& /*dirty*/) {
     canvas.clipRoundedRect(r, radius, radius);
 
     double total = 0;
-    for (const auto& segment : segments) total += segment.fraction;
+    for (const auto& segment : segments) total += segment.fraction + segment.mappedFraction;
     const double scale = total > 0.01 ? std::min(1.0, 1.0 / total) : 1.0;
 
     double x = r.minX();
     for (const auto& segment : segments) {
-        const double w = segment.fraction * r.width * scale;
+        const double own = segment.fraction * r.width * scale;
+        const double mapped = segment.mappedFraction * r.width * scale;
+        const double w = mapped > 0 ? own + mapped : own;
         // Written as "not greater" so a width that is not a number is skipped too.
         if (!(w > 0.5)) continue;
         // A block without a colour still takes its place, in the neutral grey.
         const Color& base = segment.color ? *segment.color : *ProcessColor::systemMuted();
         canvas.setFillColor(base.withAlpha(0.92));
-        canvas.fillRect({x, r.minY(), w, r.height});
+        canvas.fillRect({x, r.minY(), mapped > 0 ? own : w, r.height});
+        if (mapped > 0) {
+            // The lighter part: memory the row holds that stays in the page cache or shared.
+            canvas.setFillColor(base.withAlpha(0.45));
+            canvas.fillRect({x + own, r.minY(), mapped, r.height});
+        }
         x += w;
         canvas.setFillColor(Color::white(0.0, 0.25));
         canvas.fillRect({x - 1, r.minY(), 1, r.height});

@@ -16,6 +16,9 @@ class MemoryPressureView : public platform::View {
         double fraction = 0.0;
         platform::ColorRef color;
         std::string label;  // carried with the block, never drawn
+        // What the row holds through mapped files and shared memory, drawn after its own part in
+        // a lighter shade of its colour; 0 for a block of the row's own memory alone.
+        double mappedFraction = 0.0;
     };
 
     explicit MemoryPressureView(const platform::Rect& frame);

@@ -5,8 +5,15 @@
 
 #include "memory/process_color.h"
 
+double mappedMB(const OrvexProcess& process) {
+    if (process.labRole == LabRole::none || !process.memoryParts) return 0.0;
+    const double mapped = process.memoryParts->fileMB + process.memoryParts->sharedMB;
+    return std::isfinite(mapped) && mapped > 0 ? mapped : 0.0;
+}
+
 void applyPressureStrip(const std::weak_ptr<MemoryPressureView>& pressureView,
-                        const MemorySnapshot& sys, const std::vector<OrvexProcess>& top) {
+                        const MemorySnapshot& sys, const std::vector<OrvexProcess>& top,
+                        StripBlocks blocks) {
     const auto view = pressureView.lock();
     if (!view) return;
     // "Not greater" so that an unknown (NaN) total also leaves the last picture in place.
@@ -17,8 +24,9 @@ void applyPressureStrip(const std::weak_ptr<MemoryPressureView>& pressureView,
     segments.reserve(top.size());
     for (const auto& process : top) {
         const double fraction = process.memMB / totalMB;
-        if (!(fraction > 0.002)) continue;
-        segments.push_back({fraction, ProcessColor::color(process), process.displayName});
+        const double mapped = blocks == StripBlocks::withMapped ? mappedMB(process) / totalMB : 0.0;
+        if (!(fraction + mapped > 0.002)) continue;
+        segments.push_back({fraction, ProcessColor::color(process), process.displayName, mapped});
     }
     view->segments = std::move(segments);
 

@@ -65,13 +65,18 @@ MemoryDetails details(platform::MemoryStatistics& statistics, double totalGB) {
         if (figures->zswapKB && figures->zswappedKB && *figures->zswappedKB > 0)
             out.zswap = MemoryDetails::Compressed{mb(figures->zswappedKB), mb(figures->zswapKB)};
     }
-    if (const auto zram = statistics.compressedSwap())
+    // A device that stores nothing is no compressed swap worth a word.
+    if (const auto zram = statistics.compressedSwap(); zram && zram->storedBytes > 0)
         out.zram =
             MemoryDetails::Compressed{static_cast<double>(zram->storedBytes) / 1048576.0,
                                       static_cast<double>(zram->compressedBytes) / 1048576.0};
     if (const auto limit = statistics.memoryLimit()) {
         const double maxMB = static_cast<double>(limit->bytes) / 1048576.0;
-        if (maxMB < totalGB * kMBPerGB) out.limit = MemoryDetails::Limit{maxMB, limit->source};
+        if (maxMB < totalGB * kMBPerGB) {
+            out.limit = MemoryDetails::Limit{maxMB, limit->source};
+            if (limit->usedBytes)
+                out.limit->usedMB = static_cast<double>(*limit->usedBytes) / 1048576.0;
+        }
     }
     return out;
 }

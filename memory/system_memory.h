@@ -25,18 +25,19 @@ struct MemoryDetails {
     struct Limit {
         double maxMB = 0.0;
         std::string source;  // "container", or the name of the control group that sets it
+        std::optional<double> usedMB = {};  // what that group holds now
         bool operator==(const Limit&) const = default;
     };
-    std::optional<double> availableMB;  // MemAvailable; absent on kernels without it
+    std::optional<double> availableMB = {};  // MemAvailable; absent on kernels without it
     // The page cache the kernel gives back on demand (Buffers + Cached, less the shared memory
     // Cached also holds, which used memory already counts).
     double cacheMB = 0.0;
     double swapTotalMB = 0.0;
     double swapUsedMB = 0.0;
-    std::optional<Compressed> zram;   // zram devices, summed
-    std::optional<Compressed> zswap;  // zswap's pool
+    std::optional<Compressed> zram = {};   // zram devices, summed
+    std::optional<Compressed> zswap = {};  // zswap's pool
     // The control group limit that binds the program, only when it is below the total.
-    std::optional<Limit> limit;
+    std::optional<Limit> limit = {};
     bool operator==(const MemoryDetails&) const = default;
 };
 

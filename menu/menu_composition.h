@@ -11,6 +11,7 @@
 
 #include "collection/sample.h"
 #include "memory/pressure_view.h"
+#include "memory/strip_composition.h"
 #include "platform/ui.h"
 #include "records/records.h"
 
@@ -33,7 +34,15 @@ struct Composition {
 // `startAtLogin`: whether the program starts at login; absent where the desktop cannot start it.
 Composition compose(const collection::Sample& sample, std::optional<bool> startAtLogin);
 
+// The strip as one text row, for menus that can only show text: the pressure in eight cells,
+// then as a percentage, then used and installed memory ("▮▮▮▮▮▯▯▯  62 %  ·  21.6 / 24 GB").
+// Empty cells alone when the total is unknown.
+std::string stripText(const MemorySnapshot& memory);
+
 // The rows the strip shows a block for: the largest few, largest first.
+// How the strip draws its blocks for this sample: with ML rows' mapped memory when the sample
+// carries the memory parts.
+StripBlocks stripBlocks(const collection::Sample& sample);
 std::vector<OrvexProcess> stripRows(const collection::Sample& sample);
 
 // The rows between the strip and the first separator: the System line, the GPU lines, the
@@ -43,6 +52,21 @@ std::vector<std::string> summaryTitles(const std::vector<platform::MenuItem>& it
 // The status item's tooltip after a refresh: the largest holder when it holds 512 MB or more
 // (of device memory, when that outweighs the largest RAM holder), else the refresh interval.
 std::string statusToolTip(const collection::Sample& sample, double refreshIntervalSeconds);
+
+// The half-hour picture's cells: a minute each.
+inline constexpr int64_t kPictureCells = 30;
+
+// "Memory is tight: 21.8 of 24 GB, vLLM: Llama 3.1 8B growing 1.2 GB in 10 min" while memory is
+// tight or critical; the growing row alone while it is not; absent when neither.
+std::optional<std::string> warningLine(const collection::Sample& sample);
+// "Ended by the kernel (out of memory) 14:02 — vLLM: Llama 3.1 8B, 21.3 GB"; the day is
+// added when the kill was not on the day of `now` (seconds since the epoch, local time).
+std::string killLine(const pressure::KillRecord& kill, int64_t now);
+// The summary's last lines: the warning, then the latest kill.
+std::vector<std::string> outlookLines(const collection::Sample& sample);
+// "Last 30 min  ▁▂▃▅▆×" a cell a minute, the highest pressure in it, × where the kernel ended a
+// process; absent until there are two points.
+std::optional<std::string> pictureLine(const pressure::Outlook& outlook);
 
 // The System block's lines of page cache, swap and the binding limit, as far as there are any.
 std::vector<std::string> memoryLines(const collection::Sample& sample);

@@ -18,14 +18,18 @@ platform::MenuItem MenuItems::processItem(const OrvexProcess& p,
                                           const std::vector<OrvexLaunchAgent>& agents) {
     const std::string pid = std::to_string(p.pid);
     const std::string compact = MemoryFormat::compact(p.memMB);
-    // With GPU memory, the amounts say what GPUs add to RAM or hold beside it.
-    const std::string amount = GpuFormat::compactAmount(p);
+    // With GPU memory, the amounts say what GPUs add to RAM or hold beside it; with a large
+    // mapped model file, both its own memory and the mapped part in GB, side by side.
+    std::string amount = GpuFormat::compactAmount(p);
+    if (const std::string mapped = MenuItems::mappedSuffix(p); !mapped.empty())
+        amount = platform::text::formatted("%.1f GB", p.memMB / 1024.0) + mapped +
+                 amount.substr(MemoryFormat::compact(p.memMB).size());
     const std::string detailed = GpuFormat::detailAmount(p);
 
     platform::MenuItem item;
     item.title = std::string(p.labRole != LabRole::none ? "\u2605 " : "") +
                  platform::text::truncated(p.displayName, 42, 41) + "  \u00B7  " + amount +
-                 MenuItems::mappedSuffix(p) + (p.isProtected ? " \U0001F512" : "");
+                 (p.isProtected ? " \U0001F512" : "");
     if (platform::ColorRef color = ProcessColor::color(p)) item.swatch = *color;
     // The names come from the process and its owner's record: a line feed in one must not start a
     // line of its own in the tooltip.
@@ -93,18 +97,9 @@ platform::MenuItem MenuItems::agentItem(const OrvexLaunchAgent& a) {
     return item;
 }
 
-namespace {
-
-std::string unpadded(std::string text) {
-    text.erase(0, text.find_first_not_of(' '));
-    return text;
-}
-
-}  // namespace
-
 std::string MenuItems::mappedSuffix(const OrvexProcess& p) {
     if (!p.memoryParts || p.memoryParts->largestFile.empty()) return {};
-    return " + " + unpadded(MemoryFormat::compact(p.memoryParts->fileMB)) + " mapped";
+    return platform::text::formatted(" + %.1f GB mapped", p.memoryParts->fileMB / 1024.0);
 }
 
 std::vector<std::string> MenuItems::memoryBreakdown(const OrvexProcess& p) {
@@ -114,15 +109,24 @@ std::vector<std::string> MenuItems::memoryBreakdown(const OrvexProcess& p) {
     std::vector<std::string> lines;
     lines.push_back("Anonymous " + detail(parts.anonymousMB) + " \u00B7 Swap " +
                     detail(parts.swapMB));
-    std::string mapped = "Mapped files " + detail(parts.fileMB);
+    lines.push_back("Mapped files " + detail(parts.fileMB) + " \u00B7 Shared memory " +
+                    detail(parts.sharedMB));
     if (!parts.largestFile.empty())
-        mapped +=
-            " (" +
+        lines.push_back(
+            "Largest file " +
             platform::text::visibleControls(platform::text::truncated(parts.largestFile, 40, 38)) +
-            " " + detail(parts.largestFileMB) + ")";
-    lines.push_back(mapped + " \u00B7 Shared memory " + detail(parts.sharedMB));
+            " " + detail(parts.largestFileMB));
     std::string proportional = "Proportional (PSS) " + detail(*parts.proportionalMB);
     if (p.gpuMemMB > 0) proportional += " \u00B7 GPU " + detail(p.gpuMemMB);
     lines.push_back(proportional);
     return lines;
+}
+
+std::string MenuItems::openMonitorTitle(bool linuxWords) {
+    return linuxWords ? "Open System Monitor" : "Open Activity Monitor";
+}
+
+std::string MenuItems::memoryFigureNote(bool linuxWords) {
+    // The figure is the row's own memory: its anonymous pages in RAM and in swap.
+    return linuxWords ? "  (anonymous memory in RAM and swap)" : "  (Activity Monitor scale)";
 }

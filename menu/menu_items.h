@@ -16,11 +16,19 @@ platform::MenuItem processItem(const OrvexProcess& process,
                                const std::vector<OrvexLaunchAgent>& agents);
 platform::MenuItem agentItem(const OrvexLaunchAgent& agent);
 
-// " + 4.4 GB mapped" for a row whose mapped model file is large, else empty.
+// " + 4.4 GB mapped" (all the row's resident file pages) for a row whose mapped model file is
+// large, else empty.
 std::string mappedSuffix(const OrvexProcess& process);
-// The parts of a row's memory in the words of Linux ("Anonymous 200 MB · Swap 0 MB · …"), one
-// line each for what it holds alone, what it maps and its proportional total; empty for a row
-// whose proportional figures were not read.
+// The parts of a row's memory in the words of Linux ("Anonymous 200 MB · Swap 0 MB", …): what it
+// holds alone, what it maps, its largest mapped file when named, its proportional total (and its
+// GPU memory); empty for a row whose proportional figures were not read.
 std::vector<std::string> memoryBreakdown(const OrvexProcess& process);
+
+// Texts whose first wording names a macOS program: in the words of Linux when `linuxWords`
+// (every mode but the core rules, which keep the first wording exactly).
+// The row that opens the desktop's system monitor.
+std::string openMonitorTitle(bool linuxWords);
+// What the "Memory:" figure of Full details is, after the figure.
+std::string memoryFigureNote(bool linuxWords);
 
 }  // namespace MenuItems

@@ -134,9 +134,9 @@ void StatusBarController::showDetails(const OrvexProcess& process) {
     platform::Alert alert;
     alert.messageText = p->displayName;
     alert.informativeText = "Memory: " + MemoryFormat::detail(p->memMB) +
-                            "  (Activity Monitor scale)" + GpuFormat::detailsLines(*p) +
-                            "\nKind: " + p->product + "\nPID: " + std::to_string(p->pid) +
-                            "\nOwner: " + p->ownerName;
+                            MenuItems::memoryFigureNote(sample_->memoryParts) +
+                            GpuFormat::detailsLines(*p) + "\nKind: " + p->product +
+                            "\nPID: " + std::to_string(p->pid) + "\nOwner: " + p->ownerName;
     for (const std::string& line : MenuItems::memoryBreakdown(*p))
         alert.informativeText += "\n" + line;
     if (p->isProtected) alert.informativeText += "\n\nProtected: cannot Force Quit from Orvex.";

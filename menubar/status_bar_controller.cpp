@@ -74,6 +74,7 @@ void StatusBarController::rebuildMenu() {
     platform::Menu& menu = *rootMenu_;
     menu.removeAllItems();
     for (platform::MenuItem& item : composed.items) menu.addItem(std::move(item));
+    if (statusItem_) statusItem_->menuChanged();
 }
 
 platform::BackgroundRunner& StatusBarController::background() {
@@ -118,10 +119,19 @@ void StatusBarController::applySample(std::shared_ptr<const collection::Sample> 
             rebuildMenu();
         } else {
             // The user is looking at the menu: only the strip changes under their pointer.
-            applyPressureStrip(pressureView_, sample_->memory,
-                               MenuComposition::stripRows(*sample_));
+            applyPressureStrip(pressureView_, sample_->stripMemory,
+                               MenuComposition::stripRows(*sample_),
+                               MenuComposition::stripBlocks(*sample_));
             showBandColor();
         }
+    }
+
+    if (sample_->warnings) {
+        if (statusItem_)
+            statusItem_->setCritical(sample_->outlook.state == pressure::MemoryState::critical);
+        if (!sample_->outlook.picture.empty())
+            notices_.observe(*sample_, static_cast<double>(sample_->outlook.picture.back().time));
+        sendNotices();
     }
 
     showStatusItem();
@@ -151,7 +161,35 @@ void StatusBarController::menuWillOpen(platform::Menu& menu) {
 void StatusBarController::menuDidClose(platform::Menu& menu) {
     if (&menu != rootMenu_.get()) return;
     menuIsOpen_ = false;
+    // What fell due while the menu was open goes now.
+    sendNotices();
     refresh();
+}
+
+void StatusBarController::sendNotices() {
+    std::vector<Notices::Notice> due = notices_.take(menuIsOpen_);
+    if (!desktop_.notifier) return;
+    for (Notices::Notice& notice : due) {
+        platform::Notifier::Notice shown;
+        shown.summary = notice.summary;
+        for (std::size_t i = 0; i < notice.actions.size(); ++i)
+            shown.actions.push_back({std::to_string(i), notice.actions[i].label});
+        // The action runs the menu's own command: Force Quit asks the same confirmation and
+        // checks the same identity as the row's item does.
+        auto onAction = [weak = weak_from_this(),
+                         actions = std::move(notice.actions)](const std::string& key) {
+            auto self = weak.lock();
+            if (!self) return;
+            for (std::size_t i = 0; i < actions.size(); ++i) {
+                if (key != std::to_string(i)) continue;
+                if (actions[i].command)
+                    self->perform(*actions[i].command);
+                else if (self->statusItem_)
+                    self->statusItem_->showMenu();
+            }
+        };
+        desktop_.notifier->show(shown, std::move(onAction));
+    }
 }
 
 void StatusBarController::refreshNow() {

@@ -15,6 +15,7 @@
 #include "commands/execution.h"
 #include "memory/pressure_view.h"
 #include "memory/system_memory.h"
+#include "menu/notices.h"
 #include "platform/background.h"
 #include "platform/gpu.h"
 #include "platform/host.h"
@@ -109,6 +110,8 @@ class StatusBarController : public platform::MenuDelegate,
     void showBandColor();
     void cancelMenuTracking();
     int runAlert(const platform::Alert& alert);
+    // Hands the desktop the notices that are due; none while the menu is open.
+    void sendNotices();
 
     // The handlers perform() dispatches to.
     void terminateProcess(const commands::Command& command);
@@ -135,6 +138,7 @@ class StatusBarController : public platform::MenuDelegate,
     std::vector<std::shared_ptr<bool>> postQuitRan_;  // parallel to postQuitWorkItems_
     std::weak_ptr<MemoryPressureView> pressureView_;
     bool menuIsOpen_ = false;
+    Notices::Planner notices_;
     bool scanInFlight_ = false;
     bool statusItemShown_ = false;
     std::shared_ptr<platform::WorkItem> showAnyway_;

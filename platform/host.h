@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/gpu.h"
+#include "platform/pressure_sources.h"
 #include "platform/service_managers.h"
 
 namespace platform {
@@ -91,6 +92,12 @@ class ProcessTable {
     // The control group a service manager placed the process in ("/system.slice/x.service"),
     // empty when unknown or on a machine without one.
     virtual std::string controlGroup(int32_t pid) {
+        (void)pid;
+        return {};
+    }
+    // The folder the process runs in (its working directory), empty when unknown or unreadable:
+    // another user's is unreadable without privileges.
+    virtual std::string workingDirectory(int32_t pid) {
         (void)pid;
         return {};
     }
@@ -186,6 +193,8 @@ struct MemoryLimit {
     // Where it is set: "container" for the root of the program's own view of the groups, else
     // the group's name ("user@1000.service").
     std::string source;
+    // What that group holds now, absent when unreadable.
+    std::optional<uint64_t> usedBytes = {};
     bool operator==(const MemoryLimit&) const = default;
 };
 
@@ -199,6 +208,11 @@ class MemoryStatistics {
     virtual std::optional<CompressedSwap> compressedSwap() { return std::nullopt; }
     // Absent when no group the program runs in sets one.
     virtual std::optional<MemoryLimit> memoryLimit() { return std::nullopt; }
+    // Pressure stall, event counters and the group's usage; none on a host without them.
+    virtual PressureTexts pressureTexts() { return {}; }
+    // The kernel log's records written since the last call (none at the first, which only
+    // finds the end); none where the log cannot be read.
+    virtual std::vector<std::string> newKernelLogRecords() { return {}; }
 };
 
 // ---- files and property lists ----------------------------------------------------------------
@@ -262,6 +276,8 @@ class Host : public ProcessTable,
   public:
     // The machine's GPUs, or none on a host that has no way to see them.
     virtual GpuMemory* gpuMemory() { return nullptr; }
+    // The folder of the program's own state, or none (a host reading a fixture tree).
+    virtual StateStore* stateStore() { return nullptr; }
 };
 
 }  // namespace platform

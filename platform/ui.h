@@ -40,6 +40,8 @@ struct MenuItem {
     std::optional<std::string> toolTip;
     std::shared_ptr<Menu> submenu;
     std::shared_ptr<View> view;  // shown instead of the title
+    // The view in words, for menus that can only show text rows (a panel's own menu).
+    std::string viewText;
     // A row that toggles, shown checked when true; absent on every other row.
     std::optional<bool> checked;
 
@@ -108,6 +110,13 @@ class StatusItem {
     // Shows or hides the item, which starts hidden; a front end whose item is always there may
     // ignore it.
     virtual void setVisible(bool visible) { (void)visible; }
+    // The menu handed to setMenu has new rows; a front end that copies them elsewhere (a menu
+    // exported to the panel) takes them now.
+    virtual void menuChanged() {}
+    // Marks the icon while memory is critical; a front end without an icon may ignore it.
+    virtual void setCritical(bool critical) { (void)critical; }
+    // Opens the menu as a click on the item does, where the front end can.
+    virtual void showMenu() {}
 };
 
 struct Image {
@@ -177,6 +186,21 @@ class LoginItem {
 };
 
 // Everything the controller needs from the desktop.
+// Desktop notifications. A notice may offer actions; picking one calls back on the main loop.
+class Notifier {
+  public:
+    virtual ~Notifier() = default;
+    struct Notice {
+        std::string summary;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> actions;  // key, label shown
+    };
+    // Shows it where a notification server answers within a deadline; without one, nothing is
+    // shown and nothing is said. The actions go only to servers that take them.
+    virtual void show(const Notice& notice,
+                      std::function<void(const std::string& key)> onAction) = 0;
+};
+
 struct Desktop {
     std::function<std::unique_ptr<StatusItem>()> makeStatusItem;
     AlertPresenter* alerts = nullptr;
@@ -189,6 +213,8 @@ struct Desktop {
     // Where commands that may wait long (a unit's stop or start) run, apart from the scans;
     // absent: on `background`.
     BackgroundRunner* commands = nullptr;
+    // Absent where the desktop has no notifications (the terminal's menu).
+    Notifier* notifier = nullptr;
 };
 
 }  // namespace platform

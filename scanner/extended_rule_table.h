@@ -31,6 +31,13 @@ constexpr Start suffix(std::string_view tail) {
 constexpr Start script(std::string_view head) {
     return {Trigger::scriptPrefix, head};
 }
+// Any program whose name many applications use ("main.py", "./server").
+constexpr Start generic() {
+    return {Trigger::genericName, {}};
+}
+constexpr Start subcommand(std::string_view word) {
+    return {Trigger::subcommand, word};
+}
 constexpr Start title(std::string_view head) {
     return {Trigger::title, head};
 }
@@ -55,12 +62,15 @@ struct Words {
 // A rule as the table writes it.
 struct Row {
     Start when{};
-    Words subcommands{};  // the first argument after the program is one of these; none: any
-    Words lineHas{};      // the lower-cased line also contains one of these; none: any
-    Words lineLacks{};    // and contains none of these
+    Words subcommands{};    // the first argument after the program is one of these; none: any
+    Words lineHas{};        // the lower-cased line also contains one of these; none: any
+    Words lineLacks{};      // and contains none of these
+    Words placeHas{};       // a folder the program runs from is named with one of these
+    bool inScript = false;  // the program is a Python script (".py")
     LabRole role = LabRole::none;
-    std::string_view family{};  // the product; "" with Naming::core
-    std::string_view label{};   // the display name, or its head
+    bool keepsCoreRole = false;  // the role is the core rules': the row names the family
+    std::string_view family{};   // the product; "" with Naming::core
+    std::string_view label{};    // the display name, or its head
     Naming naming = Naming::core;
     Words modelFlags{};            // options naming a server's model
     bool positionalModel = false;  // else the first plain argument after the subcommand
@@ -247,6 +257,30 @@ inline constexpr Row kRows[] = {
      .naming = N::withModel, .modelFlags = {"--ckpt"}},
     {.when = prefix("koboldcpp"), .role = kServer, .family = "KoboldCpp", .label = "KoboldCpp",
      .naming = N::withModel, .modelFlags = {"--model"}, .positionalModel = true},
+    // Programs with a generic name, known by the folder they run from: an application's own
+    // folder names the family (its repository's usual name, also as a parent folder), and a
+    // folder named after a kind of model server or web UI names an application of that kind.
+    {.when = generic(), .placeHas = {"llama.cpp"}, .role = kServer, .family = "llama.cpp",
+     .label = "llama.cpp", .naming = N::withModel, .modelFlags = kLlamaCppModel},
+    {.when = generic(), .placeHas = {"comfyui"}, .role = kServer, .family = "ComfyUI",
+     .label = "ComfyUI", .naming = N::withModel},
+    {.when = generic(), .placeHas = {"text-generation-webui"}, .role = kServer,
+     .family = "text-generation-webui", .label = "text-generation-webui", .naming = N::withModel,
+     .modelFlags = {"--model"}},
+    {.when = generic(), .placeHas = {"stable-diffusion-webui"}, .role = kServer,
+     .family = "Stable Diffusion web UI", .label = "Stable Diffusion web UI",
+     .naming = N::withModel, .modelFlags = {"--ckpt"}},
+    {.when = generic(), .placeHas = {"tabbyapi"}, .role = kServer, .family = "tabbyAPI",
+     .label = "tabbyAPI", .naming = N::withModel, .modelFlags = {"--model-name"}},
+    {.when = generic(), .placeHas = {"fooocus"}, .role = kServer, .family = "Fooocus",
+     .label = "Fooocus", .naming = N::fixed},
+    {.when = generic(), .placeHas = {"koboldcpp"}, .role = kServer, .family = "KoboldCpp",
+     .label = "KoboldCpp", .naming = N::withModel, .modelFlags = {"--model"}},
+    {.when = generic(),
+     .placeHas = {"webui", "web-ui", "web_ui", "diffusion", "comfy", "llama", "kobold", "textgen",
+                  "text-generation", "whisper", "openai", "-llm", "llm-", "_llm", "llm_"},
+     .role = kServer, .naming = N::folder},
+
     // Framework subcommands that chat, serve or fetch rather than train.
     {.when = program("litgpt"), .subcommands = {"chat", "serve", "generate"}, .role = kServer,
      .family = "LitGPT", .label = "LitGPT", .naming = N::withModel,
@@ -262,9 +296,11 @@ inline constexpr Row kRows[] = {
     {.when = program("llamafactory-cli"), .subcommands = {"chat", "api", "webchat"},
      .role = kServer, .family = "LLaMA-Factory", .label = "LLaMA-Factory", .naming = N::withModel,
      .modelFlags = {"--model_name_or_path"}, .positionalModel = true, .portFlags = {"--api_port"}},
-    {.when = program("llamafactory-cli"),
-     .subcommands = {"webui", "export", "eval", "env", "version"}, .family = "LLaMA-Factory",
-     .label = "LLaMA-Factory", .naming = N::fixed},
+    // Its web UI is a tool that starts the training jobs, which keep their own role.
+    {.when = program("llamafactory-cli"), .subcommands = {"webui"}, .role = kAgent,
+     .family = "LLaMA-Factory", .label = "LLaMA-Factory", .naming = N::fixed},
+    {.when = program("llamafactory-cli"), .subcommands = {"export", "eval", "env", "version"},
+     .family = "LLaMA-Factory", .label = "LLaMA-Factory", .naming = N::fixed},
     {.when = program("axolotl"), .subcommands = {"inference"}, .role = kServer, .family = "Axolotl",
      .label = "Axolotl inference", .naming = N::fixed},
     {.when = program("axolotl"),
@@ -279,10 +315,13 @@ inline constexpr Row kRows[] = {
 
     // Training code run to evaluate or predict rather than to train, whatever its script is
     // called.
-    {.when = suffix(".py"), .lineHas = {"--eval_only", "--eval-only", "eval_only=true"},
+    {.when = keyword("--eval_only"), .inScript = true, .role = kServer},
+    {.when = keyword("--eval-only"), .inScript = true, .role = kServer},
+    {.when = keyword("eval_only=true"), .inScript = true, .role = kServer},
+    {.when = keyword("--do_eval"), .lineLacks = {"--do_train", "do_train=true"}, .inScript = true,
      .role = kServer},
-    {.when = suffix(".py"), .lineHas = {"--do_eval", "--do_predict"},
-     .lineLacks = {"--do_train", "do_train=true"}, .role = kServer},
+    {.when = keyword("--do_predict"), .lineLacks = {"--do_train", "do_train=true"},
+     .inScript = true, .role = kServer},
     // Scripts of training code that generate, predict or evaluate with a trained model (a
     // sampling script is left to the core rules: the corpus holds one as no role).
     {.when = script("generate"), .role = kServer},
@@ -361,6 +400,47 @@ inline constexpr Row kRows[] = {
     {.when = prefix("ipykernel"), .role = kAgent, .family = "Jupyter", .label = "Jupyter kernel",
      .naming = N::fixed},
     {.when = prefix("jupyter"), .role = kAgent, .family = "Jupyter", .naming = N::script},
+
+    // Ultralytics' own command: training, and the runs of a trained model.
+    {.when = program("yolo"), .subcommands = {"train"}, .role = kTraining,
+     .family = "Ultralytics", .naming = N::training},
+    {.when = program("yolo"), .subcommands = {"predict", "val", "track", "benchmark"},
+     .role = kServer, .family = "Ultralytics", .label = "Ultralytics YOLO", .naming = N::fixed},
+
+    // Families named in the line of a job the core rules recognise: training frameworks and
+    // example suites, detection and vision toolkits, speech toolkits.
+    {.when = script("run_"), .lineHas = {"--model_name_or_path", "--model-name-or-path"},
+     .keepsCoreRole = true, .family = "Transformers", .naming = N::family},
+    {.when = keyword("detectron2"), .keepsCoreRole = true, .family = "Detectron2",
+     .naming = N::family},
+    {.when = keyword("mmdet"), .keepsCoreRole = true, .family = "MMDetection",
+     .naming = N::family},
+    {.when = keyword("mmseg"), .keepsCoreRole = true, .family = "MMSegmentation",
+     .naming = N::family},
+    {.when = keyword("mmpretrain"), .keepsCoreRole = true, .family = "MMPretrain",
+     .naming = N::family},
+    {.when = keyword("ultralytics"), .keepsCoreRole = true, .family = "Ultralytics",
+     .naming = N::family},
+    {.when = keyword("yolov5"), .keepsCoreRole = true, .family = "YOLOv5", .naming = N::family},
+    {.when = keyword("espnet"), .keepsCoreRole = true, .family = "ESPnet", .naming = N::family},
+    {.when = keyword("speechbrain"), .keepsCoreRole = true, .family = "SpeechBrain",
+     .naming = N::family},
+    {.when = keyword("nemo/examples"), .keepsCoreRole = true, .family = "NeMo",
+     .naming = N::family},
+    {.when = keyword("nanogpt"), .keepsCoreRole = true, .family = "nanoGPT", .naming = N::family},
+
+    // The web UIs, boards and GUIs of training tools: tools that start jobs, which have roles of
+    // their own, known by their subcommand or by their script's or module's name. Last: a
+    // program a rule above names keeps its name.
+    {.when = subcommand("webui"), .role = kAgent, .naming = N::tool},
+    {.when = subcommand("studio"), .role = kAgent, .naming = N::tool},
+    {.when = subcommand("board"), .role = kAgent, .naming = N::tool},
+    {.when = subcommand("gui"), .role = kAgent, .naming = N::tool},
+    {.when = subcommand("ui"), .role = kAgent, .naming = N::tool},
+    {.when = suffix("_gui.py"), .role = kAgent, .naming = N::tool},
+    {.when = suffix("_webui.py"), .role = kAgent, .naming = N::tool},
+    {.when = suffix(".webui"), .role = kAgent, .naming = N::tool},
+    {.when = suffix(".gui"), .role = kAgent, .naming = N::tool},
 };
 // clang-format on
 
@@ -375,7 +455,7 @@ constexpr std::size_t alternativeCount() {
     std::size_t count = 0;
     for (const Row& row : kRows)
         count += row.subcommands.count + row.lineHas.count + row.lineLacks.count +
-                 row.modelFlags.count + row.portFlags.count;
+                 row.placeHas.count + row.modelFlags.count + row.portFlags.count;
     return count;
 }
 inline constexpr std::size_t kRuleCount = neverARoleCount() + std::size(kRows);
@@ -384,8 +464,8 @@ inline constexpr auto kAlternatives = [] {
     std::array<std::string_view, alternativeCount()> all{};
     std::size_t k = 0;
     for (const Row& row : kRows)
-        for (const Words* words :
-             {&row.subcommands, &row.lineHas, &row.lineLacks, &row.modelFlags, &row.portFlags})
+        for (const Words* words : {&row.subcommands, &row.lineHas, &row.lineLacks, &row.placeHas,
+                                   &row.modelFlags, &row.portFlags})
             for (std::size_t i = 0; i < words->count; ++i) all[k++] = words->items[i];
     return all;
 }();
@@ -411,7 +491,10 @@ inline constexpr auto kRules = [] {
         rule.subcommands = span(row.subcommands);
         rule.lineHas = span(row.lineHas);
         rule.lineLacks = span(row.lineLacks);
+        rule.placeHas = span(row.placeHas);
+        rule.inScript = row.inScript;
         rule.role = row.role;
+        rule.keepsCoreRole = row.keepsCoreRole;
         rule.family = row.family;
         rule.label = row.label;
         rule.naming = row.naming;

@@ -30,6 +30,36 @@ bool anyIn(std::span<const std::string_view> words, std::string_view lower) {
                        [lower](std::string_view word) { return text::contains(lower, word); });
 }
 
+// Script and binary names that many applications use, so that they say nothing of their own.
+constexpr std::string_view kGenericNames[] = {
+    "main.py",  "server.py", "app.py",   "launch.py", "webui.py", "run.py",
+    "start.py", "api.py",    "serve.py", "main",      "server",   "app",
+};
+
+// The name of a folder of the place (paths one a line) that contains one of the words in any
+// letter case, as it is written: the innermost such folder of the first path that has one;
+// empty when none does.
+std::string_view folderHolding(std::span<const std::string_view> words, std::string_view place) {
+    while (!place.empty()) {
+        const std::size_t end = std::min(place.find('\n'), place.size());
+        std::string_view path = place.substr(0, end);
+        place.remove_prefix(std::min(end + 1, place.size()));
+        // The application's own folder before the folders holding it.
+        while (!path.empty()) {
+            const std::size_t slash = path.rfind('/');
+            const std::string_view name =
+                slash == std::string_view::npos ? path : path.substr(slash + 1);
+            if (!name.empty()) {
+                const std::string lowered = text::lower(name);
+                if (anyIn(words, lowered)) return name;
+            }
+            if (slash == std::string_view::npos) break;
+            path = path.substr(0, slash);
+        }
+    }
+    return {};
+}
+
 std::vector<std::string> strings(std::span<const std::string_view> words) {
     return {words.begin(), words.end()};
 }
@@ -162,24 +192,53 @@ bool triggerHolds(const ExtendedRule& rule, const Program& program, std::string_
                    startsWithIgnoringAsciiCase(program.tokens()[0], rule.pattern);
         case Trigger::keyword:
             return text::contains(lower, rule.pattern);
+        case Trigger::genericName:
+            return hasGenericName(program);
+        case Trigger::subcommand:
+            // A program's name starts with a letter; an option or a number is no program.
+            return !program.name.empty() && program.name[0] >= 'a' && program.name[0] <= 'z' &&
+                   program.next < program.tokens().size() &&
+                   text::lower(program.tokens()[program.next]) == rule.pattern;
     }
     return false;
 }
 
-bool conditionsHold(const ExtendedRule& rule, const Program& program, std::string_view lower) {
+bool hasGenericName(const Program& program) {
+    return anyIs(kGenericNames, program.name);
+}
+
+bool scriptPathIsAbsolute(const Program& program) {
+    const std::vector<std::string>& tokens = program.tokens();
+    return program.next >= 1 && program.next <= tokens.size() &&
+           tokens[program.next - 1].starts_with("/");
+}
+
+bool conditionsHold(const ExtendedRule& rule, const Program& program, std::string_view lower,
+                    std::string_view place) {
     if (!rule.subcommands.empty()) {
         const std::vector<std::string>& tokens = program.tokens();
         if (program.next >= tokens.size()) return false;
         if (!anyIs(rule.subcommands, text::lower(tokens[program.next]))) return false;
     }
-    return (rule.lineHas.empty() || anyIn(rule.lineHas, lower)) && !anyIn(rule.lineLacks, lower);
+    if (rule.inScript && !program.name.ends_with(".py")) return false;
+    if (anyIn(rule.lineLacks, lower)) return false;
+    if (rule.lineHas.empty() && rule.placeHas.empty()) return true;
+    const std::string placeLower = place.empty() ? std::string() : text::lower(place);
+    if (!rule.lineHas.empty() && !anyIn(rule.lineHas, lower) && !anyIn(rule.lineHas, placeLower))
+        return false;
+    return rule.placeHas.empty() || !folderHolding(rule.placeHas, place).empty();
 }
 
 std::optional<std::pair<std::string, std::string>> extendedName(const ExtendedRule& rule,
                                                                 const Program& program,
-                                                                std::string_view joined) {
+                                                                std::string_view joined,
+                                                                std::string_view place) {
     const std::string family(rule.family);
     switch (rule.naming) {
+        case Naming::folder: {
+            std::string folder(folderHolding(rule.placeHas, place));
+            return std::pair{folder, folder};
+        }
         case Naming::core:
             return std::nullopt;
         case Naming::fixed:
@@ -188,6 +247,16 @@ std::optional<std::pair<std::string, std::string>> extendedName(const ExtendedRu
             return std::pair{program.shown, family};
         case Naming::mcp:
             return std::pair{"MCP: " + program.shown, family};
+        case Naming::family:
+            return std::nullopt;
+        case Naming::tool: {
+            std::string product = program.shown;
+            if (product.ends_with(".py")) product.resize(product.size() - 3);
+            std::string display = program.shown;
+            if (rule.trigger == Trigger::subcommand)
+                display += " " + program.tokens()[program.next];
+            return std::pair{display, product};
+        }
         case Naming::training: {
             const std::string display = trainingDisplayName(program.tokens(), text::lower(joined));
             return std::pair{display, family};

@@ -37,7 +37,9 @@ enum class Trigger : unsigned char {
     programPrefix,  // the program begins with it
     programSuffix,  // the program ends with it
     scriptPrefix,   // the program is a Python script (".py") whose name begins with it
+    genericName,    // the program's name is one many applications use: only its folder tells
     title,          // the lower-cased first argument (a process title) begins with it
+    subcommand,     // the lower-cased first argument after any program named with a letter is it
     keyword,        // the lower-cased line contains it, found in the classification's one pass
 };
 
@@ -49,6 +51,9 @@ enum class Naming : unsigned char {
     script,     // the program as it is written (a console script named after itself)
     mcp,        // "MCP: " and the program
     training,   // the core rules' training name, with the family as the product
+    folder,     // the folder that holds one of the place's words, as it is written
+    tool,       // the program and its subcommand as written; the program (no ".py") the product
+    family,     // the core rules' name with the family at its head, the family as the product
 };
 
 // One rule of the table as it is tried (the table reads by kind in extended_rule_table.h).
@@ -61,7 +66,13 @@ struct ExtendedRule {
     std::span<const std::string_view> lineHas{};
     // And none of these.
     std::span<const std::string_view> lineLacks{};
+    // The name of a folder the program runs from (its script's, its working directory or its
+    // executable's) must contain one of these, in any letter case; none: any.
+    std::span<const std::string_view> placeHas{};
+    bool inScript = false;  // and the program must be a Python script (".py")
     LabRole role = LabRole::none;
+    // The role is the core rules' for the line: the rule only names the family.
+    bool keepsCoreRole = false;
     std::string_view family{};  // the product; "" with Naming::core
     std::string_view label{};   // the display name, or its head
     Naming naming = Naming::core;
@@ -76,12 +87,22 @@ std::span<const ExtendedRule> extendedRules();
 // Whether the trigger holds, tested on its own (lower: the lower-cased joined line).
 bool triggerHolds(const ExtendedRule& rule, const Program& program, std::string_view lower);
 // Whether the rest of the rule holds once its trigger has.
-bool conditionsHold(const ExtendedRule& rule, const Program& program, std::string_view lower);
+// place: the folders the program runs from, one a line, as sampleable (empty when unknown);
+// words a rule wants in the line may also be found there.
+bool conditionsHold(const ExtendedRule& rule, const Program& program, std::string_view lower,
+                    std::string_view place = {});
+
+// Whether the program's name is one of those many applications use ("main.py", "./server"), so
+// that only the folders it runs from tell what it is.
+bool hasGenericName(const Program& program);
+// Whether the program's script is given by a path from the root, which then says its folder.
+bool scriptPathIsAbsolute(const Program& program);
 
 // The (display name, product) a matched rule gives; nothing for Naming::core (joined: the
 // arguments joined with single blanks).
 std::optional<std::pair<std::string, std::string>> extendedName(const ExtendedRule& rule,
                                                                 const Program& program,
-                                                                std::string_view joined);
+                                                                std::string_view joined,
+                                                                std::string_view place = {});
 
 }  // namespace ProcessScanner

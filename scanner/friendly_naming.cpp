@@ -1,6 +1,7 @@
 // Friendly naming: (display name, product) from an argument vector.
 #include "scanner/friendly_naming.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -177,20 +178,50 @@ Name coreName(const std::vector<std::string>& cmdline, std::string_view fallback
     return {exe.empty() ? std::string(fallback) : exe, "Process"};
 }
 
+// A name with the family at its head: "Python: x.py" becomes "Family: x.py", "Training: x"
+// "Family training: x"; the family is the product.
+Name withFamily(Name name, std::string_view family) {
+    std::string& display = name.first;
+    if (display.starts_with("Python: ")) {
+        display.replace(0, 6, family);
+    } else {
+        // A plain word at the head ("Training", "Fine-tune") is lower-cased; a name
+        // ("LoRA", "Llama-Factory") is not.
+        const std::size_t wordEnd = std::min(display.find_first_of(" :"), display.size());
+        const bool plainWord =
+            wordEnd > 1 && display[0] >= 'A' && display[0] <= 'Z' &&
+            std::none_of(display.begin() + 1, display.begin() + static_cast<long>(wordEnd),
+                         [](char c) { return c >= 'A' && c <= 'Z'; });
+        if (plainWord) display[0] = static_cast<char>(display[0] - 'A' + 'a');
+        display = std::string(family) + " " + display;
+    }
+    name.second = family;
+    return name;
+}
+
 }  // namespace
 
 Name friendlyName(const std::vector<std::string>& cmdline, std::string_view fallback) {
     return coreName(cmdline, fallback, true);
 }
 
-Name friendlyName(const std::vector<std::string>& cmdline, std::string_view fallback,
-                  RuleSet rules) {
+Name friendlyName(const std::vector<std::string>& cmdline, std::string_view fallback, RuleSet rules,
+                  std::string_view place) {
     if (rules == RuleSet::core || cmdline.empty()) return coreName(cmdline, fallback, true);
     const Program program = programOf(cmdline);
     const std::string joined = text::join(cmdline, " ");
-    const ExtendedRule* rule = matchExtendedRule(program, joined);
+    const ExtendedRule* rule = matchExtendedRule(program, joined, place);
     if (!rule) return coreName(cmdline, fallback, true);
-    if (std::optional<Name> name = extendedName(*rule, program, joined)) {
+    if (rule->naming == Naming::family) {
+        // Only a job's generic name takes the family: a server the core rules name keeps its own.
+        Name name = coreName(cmdline, fallback, true);
+        const LabRole role = classifyLabRole(fallback, cmdline, joined, RuleSet::core);
+        const bool job = role == LabRole::training || role == LabRole::inference;
+        const bool generic = name.second == "Training" || name.second == "Fine-tune" ||
+                             name.second == "Python" || name.second == "Process";
+        return job && generic ? withFamily(std::move(name), rule->family) : name;
+    }
+    if (std::optional<Name> name = extendedName(*rule, program, joined, place)) {
         if (name->first.empty()) return coreName(cmdline, fallback, true);
         return *name;
     }

@@ -194,10 +194,29 @@ constexpr auto kNamedRules = [] {
     return rules;
 }();
 
+// Where the names that start with each byte begin in kNamedRules (sorted, so they are together).
+constexpr auto kNamedStart = [] {
+    std::array<uint16_t, 257> start{};
+    std::size_t i = 0;
+    for (std::size_t c = 0; c < 256; ++c) {
+        while (i < kNamedRules.size() && static_cast<unsigned char>(kNamedRules[i].name[0]) < c)
+            ++i;
+        start[c] = static_cast<uint16_t>(i);
+    }
+    start[256] = static_cast<uint16_t>(kNamedRules.size());
+    return start;
+}();
+auto namesStartingWith(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return std::pair{kNamedRules.begin() + kNamedStart[byte],
+                     kNamedRules.begin() + kNamedStart[byte + 1u]};
+}
+
 // Prefixes, suffixes and titles, tested one by one once the character at their fixed end
 // matches: most programs share it with none of them.
 struct PatternRule {
     uint16_t rule;
+    Trigger trigger;
     char end;  // the first character of a prefix or title, the last of a suffix
 };
 constexpr auto kPatternRules = [] {
@@ -208,9 +227,10 @@ constexpr auto kPatternRules = [] {
     for (std::size_t r = 0; r < kTable.size(); ++r) {
         const ExtendedRule& rule = kTable[r];
         if (rule.trigger == Trigger::program || rule.trigger == Trigger::keyword) continue;
-        rules[count++] = {static_cast<uint16_t>(r), rule.trigger == Trigger::programSuffix
-                                                        ? rule.pattern.back()
-                                                        : rule.pattern.front()};
+        rules[count++] = {static_cast<uint16_t>(r), rule.trigger,
+                          rule.trigger == Trigger::genericName     ? '\0'
+                          : rule.trigger == Trigger::programSuffix ? rule.pattern.back()
+                                                                   : rule.pattern.front()};
     }
     return rules;
 }();
@@ -368,12 +388,14 @@ uint64_t lineHits(std::string_view joined) {
 }
 
 const ExtendedRule* firstExtendedRule(const Program& program, uint64_t hits,
-                                      std::string_view joined) {
+                                      std::string_view joined, std::string_view place) {
     // The candidates, then in table order: the first whose conditions hold decides.
     std::array<uint16_t, kMostCandidates> candidates;
     std::size_t count = 0;
+    const auto byFirst = program.name.empty() ? std::pair{kNamedRules.begin(), kNamedRules.begin()}
+                                              : namesStartingWith(program.name.front());
     const auto named =
-        std::equal_range(kNamedRules.begin(), kNamedRules.end(), NamedRule{program.name, 0},
+        std::equal_range(byFirst.first, byFirst.second, NamedRule{program.name, 0},
                          [](const NamedRule& a, const NamedRule& b) { return a.name < b.name; });
     for (auto r = named.first; r != named.second; ++r) candidates[count++] = r->rule;
     const std::vector<std::string>& tokens = program.tokens();
@@ -381,13 +403,23 @@ const ExtendedRule* firstExtendedRule(const Program& program, uint64_t hits,
     if (title >= 'A' && title <= 'Z') title = static_cast<char>(title - 'A' + 'a');
     const char first = program.name.empty() ? '\0' : program.name.front();
     const char last = program.name.empty() ? '\0' : program.name.back();
+    char sub = program.next < tokens.size() && !tokens[program.next].empty()
+                   ? tokens[program.next][0]
+                   : '\0';
+    if (sub >= 'A' && sub <= 'Z') sub = static_cast<char>(sub - 'A' + 'a');
+    // Asked once for the line: several rules start with it.
+    const bool generic = hasGenericName(program);
     for (const PatternRule& pattern : kPatternRules) {
-        const Trigger trigger = kTable[pattern.rule].trigger;
+        const Trigger trigger = pattern.trigger;
         const char end = trigger == Trigger::title           ? title
                          : trigger == Trigger::programSuffix ? last
+                         : trigger == Trigger::subcommand    ? sub
                                                              : first;
-        if (end == pattern.end && triggerHolds(kTable[pattern.rule], program, {}))
-            candidates[count++] = pattern.rule;
+        const bool holds =
+            trigger == Trigger::genericName
+                ? generic
+                : end == pattern.end && triggerHolds(kTable[pattern.rule], program, {});
+        if (holds) candidates[count++] = pattern.rule;
     }
     if (hits >= bit(kFirstExtended))
         for (const KeywordRule& keyword : kKeywordRules)
@@ -401,7 +433,7 @@ const ExtendedRule* firstExtendedRule(const Program& program, uint64_t hits,
     });
     const std::string lower = needsLine ? platform::text::lower(joined) : std::string();
     for (auto r = candidates.begin(); r != end; ++r)
-        if (conditionsHold(kTable[*r], program, lower)) return &kTable[*r];
+        if (conditionsHold(kTable[*r], program, lower, place)) return &kTable[*r];
     return nullptr;
 }
 
@@ -436,17 +468,19 @@ bool isTrainingProcess(std::string_view exe, std::string_view lower,
     return isTraining(exe, kLineTerms.find(lower), args, isServing);
 }
 
-const ExtendedRule* matchExtendedRule(const Program& program, std::string_view joined) {
-    return firstExtendedRule(program, lineHits(joined), joined);
+const ExtendedRule* matchExtendedRule(const Program& program, std::string_view joined,
+                                      std::string_view place) {
+    return firstExtendedRule(program, lineHits(joined), joined, place);
 }
 
 LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& cmdline,
-                        std::string_view joined, RuleSet rules) {
+                        std::string_view joined, RuleSet rules, std::string_view place) {
     const std::string exe = platform::text::lower(platform::text::lastPathComponent(name));
     if (wrapperExecutables().contains(exe)) return LabRole::none;
     const uint64_t hits = lineHits(joined);
     if (rules == RuleSet::extended)
-        if (const ExtendedRule* rule = firstExtendedRule(programOf(cmdline), hits, joined))
+        if (const ExtendedRule* rule = firstExtendedRule(programOf(cmdline), hits, joined, place);
+            rule && !rule->keepsCoreRole)
             return rule->role;
     return coreRole(exe, cmdline, hits);
 }

@@ -18,11 +18,14 @@ const std::set<std::string, std::less<>>& wrapperExecutables();
 // The core rules.
 LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& cmdline,
                         std::string_view joined);
+// place: the folders the program runs from, one a line (see conditionsHold); the extended
+// rules alone read it.
 LabRole classifyLabRole(std::string_view name, const std::vector<std::string>& cmdline,
-                        std::string_view joined, RuleSet rules);
+                        std::string_view joined, RuleSet rules, std::string_view place = {});
 
 // The extended rule that decides a command line, if one does (wrappers are not asked about).
-const ExtendedRule* matchExtendedRule(const Program& program, std::string_view joined);
+const ExtendedRule* matchExtendedRule(const Program& program, std::string_view joined,
+                                      std::string_view place = {});
 
 // exe: lower-cased base name; lower: lower-cased joined line; args: lower-cased arguments.
 bool isTrainingProcess(std::string_view exe, std::string_view lower,

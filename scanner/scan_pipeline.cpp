@@ -99,8 +99,9 @@ struct ScanMemoAccess {
 
     // The entry of a sampled process: the memo's when it holds this very pid, arguments and
     // name (`known`), else one worked out now from the sample.
-    static ScanMemo::Entry& entryFor(ScanMemo* memo, uint64_t scan, ScanMemo::Entry& fresh,
-                                     int32_t pid, Sample& sample, RuleSet rules) {
+    static ScanMemo::Entry& entryFor(platform::ProcessTable& table, ScanMemo* memo, uint64_t scan,
+                                     ScanMemo::Entry& fresh, int32_t pid, Sample& sample,
+                                     RuleSet rules) {
         ScanMemo::Entry* entry = &fresh;
         bool known = false;
         if (memo) {
@@ -125,7 +126,9 @@ struct ScanMemoAccess {
         }
         if (!known) {
             entry->commandLine = commandLine(sample.argv);
-            entry->role = classifyLabRole(sample.name, sample.argv, entry->commandLine, rules);
+            entry->place = placeOf(table, pid, sample.argv, rules);
+            entry->role =
+                classifyLabRole(sample.name, sample.argv, entry->commandLine, rules, entry->place);
             entry->argv = std::move(sample.argv);
             entry->name = std::move(sample.name);
         }
@@ -204,11 +207,11 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         std::optional<Sample>& sample = samples[i];
         if (!sample) continue;
         ScanMemo::Entry& entry =
-            ScanMemoAccess::entryFor(memo, scanNumber, fresh, pid, *sample, rules);
+            ScanMemoAccess::entryFor(host, memo, scanNumber, fresh, pid, *sample, rules);
         if (!isListed(entry, *sample, userUid, minMemMB)) continue;
 
         if (!entry.named) {
-            ShownArguments shown = showArguments(entry.argv, entry.name, rules);
+            ShownArguments shown = showArguments(entry.argv, entry.name, rules, entry.place);
             entry.displayName = std::move(shown.displayName);
             entry.product = std::move(shown.product);
             entry.maskedCommandLine = std::move(shown.commandLine);
@@ -238,6 +241,26 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
     return rows;
 }
 
+std::string placeOf(platform::ProcessTable& table, int32_t pid,
+                    const std::vector<std::string>& argv, RuleSet rules) {
+    if (rules != RuleSet::extended || argv.empty()) return {};
+    const Program program = programOf(argv);
+    if (!hasGenericName(program)) return {};
+    auto folder = [](std::string path) {
+        const std::size_t slash = path.rfind('/');
+        path.resize(slash == std::string::npos ? 0 : slash);
+        return path;
+    };
+    std::string place;
+    if (scriptPathIsAbsolute(program))
+        place = folder(program.tokens()[program.next - 1]);
+    else
+        place = table.workingDirectory(pid);
+    const std::string executable = folder(table.executablePath(pid));
+    if (!executable.empty()) place += (place.empty() ? "" : "\n") + executable;
+    return place;
+}
+
 std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::size_t largest,
                                    std::size_t perRole) {
     std::vector<std::size_t> order(rows.size());
@@ -262,6 +285,20 @@ std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::s
     return out;
 }
 
+namespace {
+
+// Whether the figures of a row's last walk still stand: its resident size has not moved, or has
+// moved a little for only a few refreshes.
+bool keepsLastWalk(const ScanMemo::Entry& entry) {
+    if (!entry.partsRead || !entry.residentKB || !entry.partsResidentKB) return false;
+    const uint64_t now = *entry.residentKB, then = *entry.partsResidentKB;
+    if (now == then) return true;
+    const uint64_t moved = now > then ? now - then : then - now;
+    return moved <= then / kWalkAgainShare && entry.partsKept + 1 < kWalkAgainAfterRefreshes;
+}
+
+}  // namespace
+
 std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProcess>& rows,
                             std::span<const std::size_t> shown, ScanMemo* memo) {
     std::size_t reads = 0;
@@ -274,24 +311,34 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
             auto found = memo->entries_.find(row.pid);
             if (found != memo->entries_.end()) entry = &found->second;
         }
+        MemoryParts& parts = *row.memoryParts;
         std::optional<platform::ProcessTable::ProportionalShares> shares;
-        std::optional<platform::ProcessTable::MappedFile> file;
-        if (entry && entry->partsRead && entry->residentKB &&
-            entry->partsResidentKB == entry->residentKB) {
+        if (entry && keepsLastWalk(*entry)) {
             shares = entry->shares;
-            file = entry->largestFile;
+            ++entry->partsKept;
         } else {
             shares = table.proportionalShares(row.pid);
-            file = table.largestMappedFile(row.pid);
             ++reads;
             if (entry) {
                 entry->partsRead = true;
                 entry->partsResidentKB = entry->residentKB;
+                entry->partsKept = 0;
                 entry->shares = shares;
+            }
+        }
+        // What a row maps changes the file it names only as far as it is read in: while the
+        // resident file pages stay, so does the answer.
+        std::optional<platform::ProcessTable::MappedFile> file;
+        if (entry && entry->mapsRead && entry->mapsFileMB == parts.fileMB) {
+            file = entry->largestFile;
+        } else {
+            file = table.largestMappedFile(row.pid);
+            if (entry) {
+                entry->mapsRead = true;
+                entry->mapsFileMB = parts.fileMB;
                 entry->largestFile = file;
             }
         }
-        MemoryParts& parts = *row.memoryParts;
         auto mb = [](std::optional<uint64_t> kb) -> std::optional<double> {
             if (!kb) return std::nullopt;
             return static_cast<double>(*kb) / 1024.0;
@@ -318,9 +365,9 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
 }
 
 ShownArguments showArguments(const std::vector<std::string>& argv, std::string_view name,
-                             RuleSet rules) {
+                             RuleSet rules, std::string_view place) {
     const std::vector<std::string> masked = SecretMasking::maskedArguments(argv);
-    auto [display, product] = friendlyName(masked, name, rules);
+    auto [display, product] = friendlyName(masked, name, rules, place);
     return {std::move(display), std::move(product), platform::text::join(masked, " ")};
 }
 

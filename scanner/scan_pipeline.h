@@ -41,12 +41,18 @@ class ScanMemo {
         // were started in.
         bool groupRead = false;
         std::string controlGroup;
-        // The resident size this scan read, and what the reads of the row's mappings gave when
-        // the resident size was `partsResidentKB`: the same resident size reads the same.
+        // The folders a program with a generic name runs from, read once (see placeOf).
+        std::string place;
+        // The resident size this scan read; the proportional figures of the last walk, when the
+        // resident size was `partsResidentKB`, and how many refreshes have kept them since; the
+        // largest mapped file read when the resident file pages were `mapsFileMB`.
         std::optional<uint64_t> residentKB;
         bool partsRead = false;
         std::optional<uint64_t> partsResidentKB;
+        int partsKept = 0;
         std::optional<platform::ProcessTable::ProportionalShares> shares;
+        bool mapsRead = false;
+        double mapsFileMB = 0.0;
         std::optional<platform::ProcessTable::MappedFile> largestFile;
         // Who the process is (its start time) and what its last read of the status gave: while
         // the start time holds, the next scan reads only what can change.
@@ -99,10 +105,17 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
 std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::size_t largest,
                                    std::size_t perRole);
 
+// A walk of a process's page tables costs about 10 ms per GB it holds. A shown row is walked
+// again when its resident size moved by more than this share of the last walk's...
+inline constexpr uint64_t kWalkAgainShare = 8;  // 1/8
+// ...or, having moved at all, once this many refreshes kept the last walk's figures.
+inline constexpr int kWalkAgainAfterRefreshes = 6;
+
 // For the rows at `shown`: the proportional figures and the largest mapped file, which cost a
 // walk of the process's page tables and a read of its mappings. With a memo, a row whose
-// resident size is the one of the last read keeps what that read gave. Returns how many
-// processes were read.
+// resident size stayed (see above) keeps what its last walk gave, and a row whose resident file
+// pages are those of the last read of its mappings keeps its largest file. Returns how many
+// page-table walks it made.
 std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProcess>& rows,
                             std::span<const std::size_t> shown, ScanMemo* memo = nullptr);
 
@@ -114,7 +127,14 @@ struct ShownArguments {
     std::string commandLine;
 };
 ShownArguments showArguments(const std::vector<std::string>& argv, std::string_view name,
-                             RuleSet rules);
+                             RuleSet rules, std::string_view place = {});
+
+// The folders, one a line, that tell what a program with a generic name ("python main.py",
+// "./server") is: its script's folder when the script is given from the root, else the
+// process's working directory, then its executable's folder. Empty for other programs and
+// under the core rules; a folder that cannot be read is left out.
+std::string placeOf(platform::ProcessTable& table, int32_t pid,
+                    const std::vector<std::string>& argv, RuleSet rules);
 
 // The scan's order: by role (training, inference, agent, none), then memory, largest first;
 // equal rows keep their order.

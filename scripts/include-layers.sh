@@ -13,7 +13,7 @@ layer() {
         platform | records) echo 0 ;;
         masking) echo 1 ;;
         platform/linux | platform/qt | platform/headless) echo 2 ;;
-        agents | memory | scanner | terminator) echo 2 ;;
+        agents | memory | pressure | scanner | terminator) echo 2 ;;
         collection | commands) echo 3 ;;
         menu) echo 4 ;;
         menubar) echo 5 ;;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package and tries it in a clean Debian 12 root made for the purpose (never the
-# build machine itself): installs it with apt, runs orvex-menu --json, starts orvex against an
-# XEmbed tray host and against a StatusNotifierItem watcher, removes it again and checks that no
-# file of it is left. Needs root and Debian's mirror (ORVEX_DEBIAN_MIRROR, default deb.debian.org).
+# build machine itself): lints it, installs it with apt, runs orvex-menu --json, starts orvex
+# against an XEmbed tray host and against a StatusNotifierItem watcher, removes it again and
+# checks that no file of it is left; then installs it again, enables the exporter's unit, boots
+# the root as a container and scrapes the exporter there. Needs root and Debian's mirror (ORVEX_DEBIAN_MIRROR, default deb.debian.org).
 # mmdebstrap builds the root and mounts /proc, /sys and /dev only while the hook below runs, and
 # unmounts them however the hook ends; the root is deleted on every way out of this script.
 set -euo pipefail
@@ -57,7 +58,7 @@ PY
     done
 
     in_root dpkg -L orvex >"$work/dpkg-L.txt"
-    for want in /usr/bin/orvex /usr/bin/orvex-menu /usr/bin/orvex-top /usr/share/man/man1/orvex-top.1 \
+    for want in /usr/bin/orvex /usr/bin/orvex-menu /usr/bin/orvex-top /usr/share/man/man1/orvex-top.1.gz \
         /usr/share/applications/orvex.desktop \
         /usr/share/icons/hicolor/scalable/apps/orvex.svg /usr/share/icons/hicolor/48x48/apps/orvex.png \
         /usr/share/orvex/KVORNBadge.png; do
@@ -76,19 +77,64 @@ PY
         exit 1
     fi
     echo "package-test: removed; no file is left (listing before and after are the same)"
+
+    # Installed again for the boot below, the exporter's unit enabled as a user would, beside a
+    # check of our own that scrapes it once the system is up, writes what it saw and powers off.
+    in_root apt-get install -y -qq --no-install-recommends /tmp/orvex.deb >>"$work/apt-install.log"
+    in_root systemctl enable orvex-exporter.service >"$work/enable.log" 2>&1
+    cat >"$root/etc/systemd/system/orvex-package-check.service" <<'UNIT'
+[Unit]
+Description=Scrapes the packaged exporter once and powers off
+After=orvex-exporter.service
+
+[Service]
+Type=oneshot
+ExecStart=/bin/bash /root/orvex-package-check.sh
+StandardOutput=journal+console
+
+[Install]
+WantedBy=multi-user.target
+UNIT
+    cat >"$root/root/orvex-package-check.sh" <<'CHECK'
+# Up to 30 s for the exporter's first answer; each try in a subshell of its own, so that a
+# refused connection only fails that try.
+for _ in $(seq 150); do
+    if (exec 3<>/dev/tcp/127.0.0.1/9847 &&
+        printf 'GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n' >&3 && cat <&3) \
+        >/root/scrape.txt 2>/dev/null; then
+        break
+    fi
+    sleep 0.2
+done
+{
+    systemctl show orvex-exporter.service -p ActiveState -p SubState -p NRestarts \
+        -p ExecMainStatus -p ExecStart
+    echo "UnitFileState=$(systemctl is-enabled orvex-exporter.service)"
+} >/root/unit.txt
+systemctl --no-block poweroff
+CHECK
+    in_root systemctl enable orvex-package-check.service >>"$work/enable.log" 2>&1
     exit 0
 fi
 
 start=$(date +%s)
 [ "$(id -u)" -eq 0 ] || { echo "package-test: needs root (chroot and mounts)" >&2; exit 1; }
-bash scripts/setup.sh dpkg-dev mmdebstrap
+bash scripts/setup.sh dpkg-dev mmdebstrap lintian systemd-container
 build=${BUILD_DIR:-build}
 [ -f "$build/CMakeCache.txt" ] || bash scripts/build.sh
-cmake --build "$build" -j"$(nproc)" --target orvex orvex-menu orvex-top
+cmake --build "$build" -j"$(nproc)" --target orvex orvex-menu orvex-top orvex-exporter \
+    orvex_man_pages orvex_changelog
 rm -f "$build"/orvex_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$repo/$build"/orvex_*.deb)
 echo "package-test: $(basename "$deb"): $(dpkg-deb -f "$deb" Depends)"
+
+# lintian's whole report, information tags included; an error or a warning fails the test. It
+# warns that it runs as root, which says nothing about the package.
+echo "package-test: lintian $(basename "$deb"):"
+lintian --fail-on error,warning --display-info "$deb" 2> \
+    >(grep -v 'running with root privileges' >&2) | sed 's/^/  /'
+echo "package-test: lintian finds no error and no warning"
 
 work=$(mktemp -d /tmp/orvex-package-test.XXXXXX)
 # Should mmdebstrap itself be killed before it unmounts, nothing is deleted through a mount.
@@ -100,6 +146,57 @@ cleanup() {
 trap cleanup EXIT
 mirror=${ORVEX_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 # The root is a directory inside $work, so it goes with it.
-mmdebstrap --quiet --mode=root --variant=apt bookworm "$work/root" "$mirror" \
+# systemd in the root, as on every Debian 12 machine, so that it can boot below.
+mmdebstrap --quiet --mode=root --variant=apt --include=systemd bookworm "$work/root" "$mirror" \
     --customize-hook="bash '$repo/scripts/package-test.sh' --hook \"\$1\" '$deb' '$work'"
+
+# The root booted as a container with only a loopback network of its own: the enabled exporter
+# starts at boot and the check unit scrapes it and powers off. Its own pid 1 and control group,
+# left with the container; bounded in time.
+echo "package-test: booting the root with the unit enabled"
+# The container runs in a control group of its own below this script's (in every hierarchy the
+# process is in by systemd's name), which nspawn divides into the container's and its own; the
+# whole subtree goes afterwards. nspawn's lock and propagation folders under /run/systemd/nspawn
+# go too when this made them.
+groups=()
+while IFS=: read -r _ controllers path; do
+    case $controllers in
+        name=systemd) mount=/sys/fs/cgroup/systemd ;;
+        "") mount=/sys/fs/cgroup; [ -d /sys/fs/cgroup/unified ] && mount=/sys/fs/cgroup/unified ;;
+        *) continue ;;
+    esac
+    [ -e "$mount$path/cgroup.procs" ] && groups+=("$mount${path%/}/orvex-package-test.$$")
+done </proc/self/cgroup
+made_run=""
+[ -e /run/systemd/nspawn ] || made_run=1
+uncontain() {
+    local group
+    for group in "${groups[@]}"; do
+        [ -d "$group" ] && find "$group" -depth -type d -exec rmdir {} + 2>/dev/null
+    done
+    [ -z "$made_run" ] || rm -rf /run/systemd/nspawn
+}
+trap 'uncontain; cleanup' EXIT
+status=0
+ROOT=$work/root bash -c 'for group in "$@"; do mkdir "$group" && echo $$ >"$group/cgroup.procs" || exit 1; done
+    exec timeout --kill-after=10 120 systemd-nspawn --quiet --directory="$ROOT" --boot \
+        --private-network --register=no --keep-unit --console=pipe' container "${groups[@]}" \
+    </dev/null >"$work/boot.log" 2>&1 || status=$?
+unit=$(cat "$work/root/root/unit.txt" 2>/dev/null || true)
+scrape=$(cat "$work/root/root/scrape.txt" 2>/dev/null || true)
+want_exec="path=/usr/bin/orvex-exporter"
+if [ "$status" -ne 0 ] || ! grep -qx 'ActiveState=active' <<<"$unit" ||
+    ! grep -qx 'NRestarts=0' <<<"$unit" || ! grep -qx 'UnitFileState=enabled' <<<"$unit" ||
+    ! grep -q "$want_exec" <<<"$unit" || ! head -1 <<<"$scrape" | grep -q ' 200 ' ||
+    ! grep -q '^orvex_memory_total_bytes [0-9]' <<<"$scrape" ||
+    ! grep -q '^orvex_exporter_build_info{version="' <<<"$scrape"; then
+    echo "package-test: the enabled exporter did not serve its metrics in the booted root" \
+        "(nspawn status $status)" >&2
+    echo "--- the unit:" >&2; echo "$unit" >&2
+    echo "--- the scrape:" >&2; head -20 <<<"$scrape" >&2
+    echo "--- the boot:" >&2; tail -40 "$work/boot.log" >&2
+    exit 1
+fi
+echo "package-test: booted; orvex-exporter.service enabled and active, no restart, ExecStart" \
+    "$want_exec; /metrics answers with $(grep -c '^orvex_' <<<"$scrape") orvex series"
 echo "package-test: done in $(($(date +%s) - start)) s"

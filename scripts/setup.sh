@@ -8,7 +8,8 @@ packages=(g++ cmake make pkg-config libicu-dev libplist-dev qt6-base-dev nlohman
           xvfb trayer xdotool x11-utils dbus python3-dbus python3-gi desktop-file-utils
           libcpp-httplib-dev libssl-dev libyaml-dev libcrypt-dev openssl prometheus
           imagemagick valgrind libsystemd-dev systemd dbus-user-session
-          util-linux procps libncurses-dev tmux ncurses-term "$@")
+          util-linux procps man-db libncurses-dev tmux ncurses-term python3-dbusmock
+          sway waybar grim qt6-wayland "$@")
 missing=()
 for p in "${packages[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -24,6 +24,7 @@
 #include "platform/linux/posix.h"
 #include "platform/linux/proc_reading.h"
 #include "platform/linux/service_bus.h"
+#include "platform/linux/state_store.h"
 #include "platform/text.h"
 
 namespace platform::linux_host {
@@ -97,6 +98,8 @@ LiveHost::LiveHost(std::string root)
     : root_(root.empty() ? std::string("/") : std::move(root)),
       stopFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (root_ == "/") services_ = std::make_unique<SystemdBus>();
+    const std::string state = stateFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+    if (!state.empty()) stateStore_ = std::make_unique<LiveStateStore>(underRoot(state));
 }
 
 std::size_t availableCpus() {
@@ -117,6 +120,7 @@ std::size_t LiveHost::concurrentReaders() {
 
 LiveHost::~LiveHost() {
     if (stopFd_ >= 0) ::close(stopFd_);
+    if (kernelLogFd_ >= 0) ::close(kernelLogFd_);
 }
 
 std::string LiveHost::underRoot(const std::string& path) const {
@@ -214,9 +218,17 @@ std::optional<std::string_view> LiveHost::readPidFile(int32_t pid, const char* f
 }
 
 std::string LiveHost::executablePath(int32_t pid) {
+    return readPidLink(pid, "exe");
+}
+
+std::string LiveHost::workingDirectory(int32_t pid) {
+    return readPidLink(pid, "cwd");
+}
+
+std::string LiveHost::readPidLink(int32_t pid, const char* link) {
     const std::shared_ptr<const int> proc = procDirectory();
     if (!proc || pid < 1) return {};
-    const std::string path = std::to_string(pid) + "/exe";
+    const std::string path = std::to_string(pid) + "/" + link;
     std::string buffer(1024, '\0');
     for (;;) {
         const ssize_t n = ::readlinkat(*proc, path.c_str(), buffer.data(), buffer.size());
@@ -463,26 +475,98 @@ std::optional<MemoryLimit> LiveHost::memoryLimit() {
     std::optional<MemoryLimit> lowest;
     // The group and every group above it: a limit anywhere up the tree binds the program. Within
     // a container the root of its view is the container's own group.
+    auto read = [&](const std::string& folder, const char* file) -> std::optional<uint64_t> {
+        auto value = readSmallFile(AT_FDCWD, underRoot(folder + "/" + file).c_str(), 64);
+        return value ? parseMemoryLimit(*value) : std::nullopt;
+    };
     auto walk = [&](std::string group, const std::string& hierarchy,
-                    std::initializer_list<const char*> files) {
+                    std::initializer_list<const char*> files, const char* usage) {
         for (;;) {
+            const std::string folder = group == "/" ? hierarchy : hierarchy + group;
             for (const char* file : files) {
-                const std::string folder = group == "/" ? hierarchy : hierarchy + group;
-                auto value = readSmallFile(AT_FDCWD, underRoot(folder + "/" + file).c_str(), 64);
-                auto bytes = value ? parseMemoryLimit(*value) : std::nullopt;
+                auto bytes = read(folder, file);
                 if (!bytes || (lowest && lowest->bytes <= *bytes)) continue;
-                lowest = MemoryLimit{*bytes, group == "/" ? std::string("container")
-                                                          : group.substr(group.rfind('/') + 1)};
+                lowest = MemoryLimit{
+                    *bytes,
+                    group == "/" ? std::string("container") : group.substr(group.rfind('/') + 1),
+                    read(folder, usage)};
             }
             if (group == "/") return;
             const std::size_t slash = group.rfind('/');
             group = slash == 0 ? std::string("/") : group.substr(0, slash);
         }
     };
-    if (groups.unified) walk(*groups.unified, "/sys/fs/cgroup", {"memory.max", "memory.high"});
+    if (groups.unified)
+        walk(*groups.unified, "/sys/fs/cgroup", {"memory.max", "memory.high"}, "memory.current");
     if (groups.memoryController)
-        walk(*groups.memoryController, "/sys/fs/cgroup/memory", {"memory.limit_in_bytes"});
+        walk(*groups.memoryController, "/sys/fs/cgroup/memory", {"memory.limit_in_bytes"},
+             "memory.usage_in_bytes");
     return lowest;
+}
+
+// ---- pressure --------------------------------------------------------------------------------
+
+PressureTexts LiveHost::pressureTexts() {
+    PressureTexts texts;
+    texts.systemStall = readSmallFile(AT_FDCWD, underRoot("/proc/pressure/memory").c_str(), 4096);
+    texts.vmstat = readSmallFile(AT_FDCWD, underRoot("/proc/vmstat").c_str(), 64u << 10);
+    auto groupsText = readSmallFile(AT_FDCWD, underRoot("/proc/self/cgroup").c_str());
+    if (!groupsText) return texts;
+    const MemoryGroups groups = parseMemoryGroups(*groupsText);
+    auto read = [&](const std::string& folder, const char* file) {
+        return readSmallFile(AT_FDCWD, underRoot(folder + "/" + file).c_str(), 4096);
+    };
+    if (groups.memoryController) {
+        const std::string folder =
+            "/sys/fs/cgroup/memory" +
+            (*groups.memoryController == "/" ? "" : *groups.memoryController);
+        texts.groupEvents = read(folder, "memory.oom_control");
+        texts.groupUsage = read(folder, "memory.usage_in_bytes");
+    }
+    if (groups.unified) {
+        const std::string folder =
+            "/sys/fs/cgroup" + (*groups.unified == "/" ? "" : *groups.unified);
+        // On the old layout the unified hierarchy holds no memory files; its group stays unread.
+        if (auto stall = read(folder, "memory.pressure")) texts.groupStall = std::move(stall);
+        if (auto events = read(folder, "memory.events")) texts.groupEvents = std::move(events);
+        if (auto usage = read(folder, "memory.current")) texts.groupUsage = std::move(usage);
+    }
+    return texts;
+}
+
+std::vector<std::string> LiveHost::newKernelLogRecords() {
+    std::vector<std::string> records;
+    if (root_ != "/") return records;
+    std::lock_guard lock(kernelLogMutex_);
+    if (!kernelLogTried_) {
+        kernelLogTried_ = true;
+        // Restricted to root on Debian: a user's tray does without it.
+        kernelLogFd_ = ::open("/dev/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // What is already in the log happened before this watch began.
+        if (kernelLogFd_ >= 0) ::lseek(kernelLogFd_, 0, SEEK_END);
+        return records;
+    }
+    if (kernelLogFd_ < 0) return records;
+    // One record per read; a bounded number per refresh, so a log storm cannot hold it up.
+    char buffer[8192];
+    for (int i = 0; i < 4096; ++i) {
+        const ssize_t got = ::read(kernelLogFd_, buffer, sizeof buffer);
+        if (got > 0) {
+            std::string_view record(buffer, static_cast<std::size_t>(got));
+            if (record.find("Killed process ") != std::string_view::npos)
+                records.emplace_back(record);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        // EPIPE: records were overwritten before they were read; the next read goes on.
+        if (got < 0 && errno == EPIPE) continue;
+        break;
+    }
+    return records;
+}
+
+StateStore* LiveHost::stateStore() {
+    return stateStore_.get();
 }
 
 // ---- files -----------------------------------------------------------------------------------

@@ -61,6 +61,7 @@ class LiveHost : public platform::Host {
     std::size_t concurrentReaders() override;
     void setConcurrentReaders(std::size_t threads);
     std::string controlGroup(int32_t pid) override;
+    std::string workingDirectory(int32_t pid) override;
     std::optional<ProportionalShares> proportionalShares(int32_t pid) override;
     std::optional<MappedFile> largestMappedFile(int32_t pid) override;
 
@@ -93,6 +94,13 @@ class LiveHost : public platform::Host {
     // DRM devices and NVIDIA's library under the same root, made on first use.
     platform::GpuMemory* gpuMemory() override;
 
+    // The pressure files under the root, the program's own control group as the root's
+    // /proc/self/cgroup names it; the kernel log only on the machine's own root.
+    PressureTexts pressureTexts() override;
+    std::vector<std::string> newKernelLogRecords() override;
+    // $XDG_STATE_HOME/orvex (else ~/.local/state/orvex) under the root.
+    StateStore* stateStore() override;
+
     // The machine's service managers when the root is the machine's own; a fixture tree has none.
     std::vector<ServiceUnit> serviceUnits(
         const std::function<bool(const ServiceUnit&)>& wanted) override;
@@ -109,6 +117,8 @@ class LiveHost : public platform::Host {
     // (valid until that thread's next read), absent when it cannot be read or is larger than
     // the cap.
     std::optional<std::string_view> readPidFile(int32_t pid, const char* file);
+    // The target of the link /proc/PID/LINK, empty when it cannot be read.
+    std::string readPidLink(int32_t pid, const char* link);
     // MemTotal of /proc/meminfo, absent when unreadable.
     std::optional<uint64_t> memTotalKB();
     uint64_t countPhysicalMemoryBytes(std::optional<uint64_t> memTotal);
@@ -128,6 +138,10 @@ class LiveHost : public platform::Host {
     std::optional<uint64_t> countedForMemTotalKB_;
     uint64_t physicalBytes_ = 0;
     std::unique_ptr<LiveGpuMemory> gpu_;
+    std::mutex kernelLogMutex_;
+    int kernelLogFd_ = -1;
+    bool kernelLogTried_ = false;
+    std::unique_ptr<StateStore> stateStore_;
 };
 
 }  // namespace platform::linux_host

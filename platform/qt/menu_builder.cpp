@@ -102,25 +102,29 @@ QStyle* scrollingMenuStyle() {
 
 }  // namespace
 
-void populateMenu(QMenu& menu, const Menu& model, ActionTarget* target) {
-    menu.setStyle(scrollingMenuStyle());
-    menu.setPalette(readableMenuPalette(menu.palette()));
-    menu.setToolTipsVisible(true);
-    showSubmenuRowToolTips(menu);
+void populateMenu(QMenu& menu, const Menu& model, ActionTarget* target, MenuForm form) {
+    if (form == MenuForm::drawn) {
+        menu.setStyle(scrollingMenuStyle());
+        menu.setPalette(readableMenuPalette(menu.palette()));
+        menu.setToolTipsVisible(true);
+        showSubmenuRowToolTips(menu);
+    }
     for (const MenuItem& item : model.items()) {
         if (item.separator) {
             menu.addSeparator();
             continue;
         }
         QAction* action = nullptr;
-        if (item.view) {
+        if (item.view && form == MenuForm::exported) {
+            action = menu.addAction(actionText(item.viewText));
+        } else if (item.view) {
             auto* widgetAction = new QWidgetAction(&menu);
             widgetAction->setDefaultWidget(new ViewWidget(item.view));
             menu.addAction(widgetAction);
             action = widgetAction;
         } else if (item.submenu) {
             auto* submenu = new QMenu(actionText(item.title), &menu);
-            populateMenu(*submenu, *item.submenu, target);
+            populateMenu(*submenu, *item.submenu, target, form);
             action = menu.addMenu(submenu);
         } else {
             action = menu.addAction(actionText(item.title));

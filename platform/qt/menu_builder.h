@@ -18,8 +18,13 @@ inline constexpr const char* kModelToolTipProperty = "orvexToolTip";
 // How long a submenu row is hovered before its tooltip shows.
 inline constexpr int kSubmenuToolTipDelayMs = 700;
 
+// How the menu is shown: drawn by the program (a view is its widget), or handed to a panel that
+// shows text rows and icons only (a view is its text).
+enum class MenuForm { drawn, exported };
+
 // Adds the model's items to `menu` (which should be empty) and their submenus below it.
-void populateMenu(QMenu& menu, const Menu& model, ActionTarget* target);
+void populateMenu(QMenu& menu, const Menu& model, ActionTarget* target,
+                  MenuForm form = MenuForm::drawn);
 
 // A 12 × 12 image holding a filled circle in the rectangle (2, 2, 8, 8).
 QImage swatchImage(const Color& color, qreal devicePixelRatio = 1.0);

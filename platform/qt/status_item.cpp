@@ -7,13 +7,14 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <algorithm>
 
 #include "platform/qt/menu_builder.h"
 #include "platform/qt/painter_canvas.h"
 
 namespace platform::qt {
 
-QImage trayIconImage(const std::optional<Color>& band, int side) {
+QImage trayIconImage(const std::optional<Color>& band, int side, bool critical) {
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -40,19 +41,30 @@ QImage trayIconImage(const std::optional<Color>& band, int side) {
     painter.setFont(superscript);
     painter.drawText(QRectF(side * 0.58, side * 0.08, side * 0.40, side * 0.45), Qt::AlignCenter,
                      QStringLiteral("2"));
+    if (critical) {
+        const double r = side * 0.17;
+        const QPointF centre(side - r - 1.0, side - r - 1.0);
+        painter.setPen(QPen(QColor(255, 255, 255), qMax(1.0, side / 16.0)));
+        painter.setBrush(QColor(20, 20, 20));
+        painter.drawEllipse(centre, r, r);
+    }
     painter.end();
     return image;
 }
 
-QIcon trayIcon(const std::optional<Color>& band) {
+QIcon trayIcon(const std::optional<Color>& band, bool critical) {
     QIcon icon;
     for (int side : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(trayIconImage(band, side)));
+        icon.addPixmap(QPixmap::fromImage(trayIconImage(band, side, critical)));
     return icon;
 }
 
-QtStatusItem::QtStatusItem() {
+QtStatusItem::QtStatusItem() : exported_(this) {
     tray_.setIcon(trayIcon(std::nullopt));
+    drawsPopup_ = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    // Only a panel on the bus gets the text menu: an XEmbed tray would pop it up on a right
+    // click in place of the drawn one.
+    if (statusNotifierWatcherPresent()) tray_.setContextMenu(exported_.menu());
     connect(&tray_, &QSystemTrayIcon::activated, this, &QtStatusItem::activated);
     // Shown when the controller says: showing and hiding again would register the item with a
     // StatusNotifierItem host twice.
@@ -86,39 +98,62 @@ void QtStatusItem::setMenu(std::shared_ptr<Menu> menu, MenuDelegate* delegate,
     model_ = std::move(menu);
     delegate_ = delegate;
     target_ = target;
+    exported_.setModel(model_, delegate_);
+}
+
+void QtStatusItem::menuChanged() {
+    exported_.modelChanged();
 }
 
 void QtStatusItem::setBandColor(const Color& band) {
     if (iconColor_ == band) return;
     iconColor_ = band;
-    tray_.setIcon(trayIcon(band));
+    tray_.setIcon(trayIcon(band, critical_));
+}
+
+void QtStatusItem::setCritical(bool critical) {
+    if (critical_ == critical) return;
+    critical_ = critical;
+    tray_.setIcon(trayIcon(iconColor_, critical_));
 }
 
 void QtStatusItem::cancelTracking() {
     if (menu_ && menu_->isVisible()) menu_->hide();
 }
 
+QPoint QtStatusItem::menuPosition(const QRect& icon, const QPoint& click, const QSize& size,
+                                  const QRect& available) {
+    QPoint at = click;
+    if (icon.isValid() && !icon.isEmpty()) {
+        // Against the icon, on the side away from the panel's screen edge, so the menu does
+        // not cover the icon.
+        const bool bottomPanel = icon.center().y() > available.center().y();
+        at = bottomPanel ? QPoint(icon.left(), icon.top() - size.height())
+                         : QPoint(icon.left(), icon.bottom() + 1);
+    }
+    if (!available.isValid()) return at;
+    // Inside the screen less its panels: never under a bar, never off an edge.
+    at.setX(std::max(available.left(), std::min(at.x(), available.right() + 1 - size.width())));
+    at.setY(std::max(available.top(), std::min(at.y(), available.bottom() + 1 - size.height())));
+    return at;
+}
+
 void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
     if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
+    if (!drawsPopup_) return;
     // A second click on the icon closes the open menu, as a menu-bar item does.
     if (menu_ && menu_->isVisible()) {
         menu_->hide();
         return;
     }
-    // Under the icon when the tray tells where it is (above it on a bottom panel), so the menu
-    // does not cover the icon; otherwise at the pointer.
-    QPoint at = QCursor::pos();
     const QRect icon = tray_.geometry();
-    if (icon.isValid() && icon.contains(at)) {
-        const QScreen* screen = QGuiApplication::screenAt(icon.center());
-        const bool bottomPanel = screen && icon.center().y() > screen->geometry().center().y();
-        at = bottomPanel ? QPoint(icon.left(), icon.top() - 1)
-                         : QPoint(icon.left(), icon.bottom() + 1);
-        if (QMenu* menu = popUpMenu(at); menu && bottomPanel)
-            menu->move(at.x(), at.y() - menu->height());
-        return;
-    }
-    popUpMenu(at);
+    const QPoint click = QCursor::pos();
+    QMenu* menu = popUpMenu(icon.isValid() ? icon.topLeft() : click);
+    if (!menu) return;
+    const QScreen* screen = QGuiApplication::screenAt(icon.isValid() ? icon.center() : click);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    menu->move(menuPosition(icon, click, menu->size(), available));
 }
 
 void QtStatusItem::perform(const MenuItem& sender) {

@@ -1,7 +1,8 @@
 // The status item as a tray icon. The program draws the icon itself ("O²" on the colour of the
-// strip's pressure band) and pops up its own QMenu on a click instead of handing the tray a
-// context menu: trays that export menus over D-Bus would drop the strip widget and the row
-// tooltips.
+// strip's pressure band) and pops up its own QMenu, strip and row tooltips included, on a click.
+// A StatusNotifierItem panel is also handed the menu in text form, which it shows itself on a
+// right click; on Wayland, where a program cannot place a popup of its own at the icon, that is
+// the only menu.
 #pragma once
 
 #include <QImage>
@@ -12,13 +13,15 @@
 #include <memory>
 #include <optional>
 
+#include "platform/qt/exported_menu.h"
 #include "platform/ui.h"
 
 namespace platform::qt {
 
 // The tray picture: a rounded square in `band` (made opaque) carrying "O²".
-QImage trayIconImage(const std::optional<Color>& band, int side);
-QIcon trayIcon(const std::optional<Color>& band);
+// While memory is critical, a dark dot in the lower right corner marks it.
+QImage trayIconImage(const std::optional<Color>& band, int side, bool critical = false);
+QIcon trayIcon(const std::optional<Color>& band, bool critical = false);
 
 // The popup menu is kept until the next one opens, and a chosen item reaches the target only
 // once the event that chose it has been handled: a handler may run a modal alert, whose nested
@@ -38,10 +41,21 @@ class QtStatusItem : public QObject, public StatusItem, private ActionTarget {
     // Redraws the icon on the band's colour when it has changed.
     void setBandColor(const Color& band) override;
     void setVisible(bool visible) override;
+    void menuChanged() override;
+    void setCritical(bool critical) override;
+    // Under the icon, as a click opens it.
+    void showMenu() override { activated(QSystemTrayIcon::Trigger); }
+    bool critical() const { return critical_; }
 
     // Opens the menu at a global position, as a click on the icon does; answers the open menu.
     QMenu* popUpMenu(const QPoint& globalPosition);
     QMenu* openMenu() const { return menu_.data(); }
+    // The menu a StatusNotifierItem panel shows; also there when no panel asks for it.
+    ExportedMenu& exportedMenu() { return exported_; }
+    // Where a menu of `size` opens for a click at `click` on an icon at `icon` (invalid when
+    // the tray does not say), kept inside `available`, the screen less its panels.
+    static QPoint menuPosition(const QRect& icon, const QPoint& click, const QSize& size,
+                               const QRect& available);
 
     QSystemTrayIcon& tray() { return tray_; }
     const QString& title() const { return title_; }
@@ -53,6 +67,8 @@ class QtStatusItem : public QObject, public StatusItem, private ActionTarget {
     // The menu's own target: queues the choice for the controller's target.
     void perform(const MenuItem& sender) override;
 
+    // Before the tray icon, which refers to its menu until it has gone.
+    ExportedMenu exported_;
     QSystemTrayIcon tray_;
     QString title_;
     std::shared_ptr<Menu> model_;
@@ -60,6 +76,9 @@ class QtStatusItem : public QObject, public StatusItem, private ActionTarget {
     ActionTarget* target_ = nullptr;
     QPointer<QMenu> menu_;
     std::optional<Color> iconColor_;
+    // On Wayland a popup without a parent window becomes a window of its own, so none is drawn.
+    bool drawsPopup_ = true;
+    bool critical_ = false;
 };
 
 }  // namespace platform::qt

@@ -121,6 +121,7 @@ TEST(RenderMenuScript, WritesOutsideTheSourceTreeUnlessTold) {
     testing_support::ScratchDir folder("orvex-render");
     const fs::path tree = folder.path() / "src";
     copyScript("render-menu.sh", tree);
+    copyScript("menu_scene.py", tree);  // the scene the script renders by default
     writeFile(tree / "docs/menu.png", "tracked picture");
     const std::string renderer = "#!/bin/sh\nprintf rendered > \"$1\"\n";
     writeFile(tree / "build/app/orvex-render-menu", renderer, true);

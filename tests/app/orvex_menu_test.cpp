@@ -265,7 +265,7 @@ TEST_F(OrvexMenuTest, RootItemsCarryTheirCommands) {
         const char* action;
     };
     for (const Expect& e :
-         {Expect{"Refresh now", "refreshNow"}, Expect{"Open Activity Monitor", "openAM"},
+         {Expect{"Refresh now", "refreshNow"}, Expect{"Open System Monitor", "openAM"},
           Expect{"About Orvex", "about"}, Expect{"Quit Orvex", "quitApp"}}) {
         const json* item = findItem(menu, e.title);
         ASSERT_NE(item, nullptr) << e.title;
@@ -565,7 +565,20 @@ TEST(OrvexMenuOptions, CoreRulesAloneGiveTheCoreRolesAndNames) {
     EXPECT_EQ(extended[920002]["product"], "Jupyter");
 
     auto core = rows({"--json", "--core-rules", "--root", tree.root().string()});
-    EXPECT_EQ(core.count(920001), 0u);  // no role, not the user's: not listed
+    EXPECT_EQ(core.count(920001), 0u);
+    // The core rules keep the first wording of the row that opens the system monitor.
+    for (const auto& [args, title] :
+         {std::pair{std::vector<std::string>{"--json", "--root", tree.root().string()},
+                    "Open System Monitor"},
+          std::pair{
+              std::vector<std::string>{"--json", "--core-rules", "--root", tree.root().string()},
+              "Open Activity Monitor"}}) {
+        const RunResult run = runMenu(args, tree.root());
+        const json menu = json::parse(run.out)["menu"];
+        const json* row = findItem(menu, title);
+        ASSERT_NE(row, nullptr) << title;
+        EXPECT_EQ((*row)["action"], "openAM");
+    }  // no role, not the user's: not listed
     EXPECT_EQ(core[920002]["labRole"], "agent");
     EXPECT_EQ(core[920002]["displayName"], "python3");
     EXPECT_EQ(core[920002]["product"], "Process");

@@ -1,6 +1,6 @@
 // orvex-menu --bar run as a program on machine trees written by the test: the line a status bar
-// reads, its pressure class at the band's bounds, a new line per refresh, and a quiet exit when
-// the bar stops reading.
+// reads, its pressure class at the band's bounds, the lines of each bar's format, a new line per
+// refresh, and a quiet exit when the bar stops reading.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -94,6 +94,48 @@ INSTANTIATE_TEST_SUITE_P(
                  100}),
     testing_support::CaseNameFromWhat());
 
+struct FormatCase {
+    std::string what;
+    std::string format;
+    long long usedKB;  // of 20 GiB
+    std::vector<std::string> lines;
+};
+
+class BarFormatTest : public ::testing::TestWithParam<FormatCase> {};
+
+// The lines each bar reads, with the band's colour as the tray icon shows it.
+TEST_P(BarFormatTest, PrintsWhatThatBarReads) {
+    const FormatCase& c = GetParam();
+    ScratchDir tree("orvex-bar-format");
+    writeMachine(tree, 20, c.usedKB, "qwen", 2 << 20);
+    SpawnedProgram bar(
+        {ORVEX_MENU_BINARY, "--bar", "--once", "--format", c.format, "--root", tree.str()});
+    std::vector<std::string> lines;
+    while (const auto line = bar.readLine(30s)) lines.push_back(*line);
+    const auto status = bar.waitFor(10s);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(lines, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, BarFormatTest,
+    ::testing::Values(
+        FormatCase{"i3blocks green", "i3blocks", 6291456, {"6.0 / 20 GB", "30 %", "#33e673"}},
+        FormatCase{"i3blocks yellow", "i3blocks", 11534336, {"11.0 / 20 GB", "55 %", "#f2d933"}},
+        FormatCase{"i3blocks red", "i3blocks", 16777216, {"16.0 / 20 GB", "80 %", "#ff594d"}},
+        FormatCase{"polybar yellow", "polybar", 11534336, {"%{F#f2d933}11.0 / 20 GB%{F-}"}},
+        FormatCase{"polybar red", "polybar", 16777216, {"%{F#ff594d}16.0 / 20 GB%{F-}"}},
+        FormatCase{"text", "text", 16777216, {"16.0 / 20 GB"}},
+        FormatCase{"waybar is the default json line",
+                   "waybar",
+                   6291456,
+                   {"{\"text\":\"6.0 / 20 GB\",\"tooltip\":\"System   6.0 / 20 GB used\\nLargest   "
+                    "2.0 GB  "
+                    "llama.cpp: qwen\\nTraining / fine-tunes  none\\nModel servers  1  \u00B7  2.0 "
+                    "GB\",\"class\":\"green\",\"percentage\":30}"}}),
+    testing_support::CaseNameFromWhat());
+
 TEST(BarTest, PrintsALinePerRefreshAndEndsQuietlyWhenTheReaderGoes) {
     ScratchDir tree("orvex-bar-run");
     // A name from another program: a quote, a backslash and a line feed.
@@ -124,8 +166,12 @@ TEST(BarTest, PrintsALinePerRefreshAndEndsQuietlyWhenTheReaderGoes) {
 TEST(BarTest, OptionsThatDoNotGoTogetherAreUsageErrors) {
     ScratchDir scratch("orvex-bar-options");
     const std::string err = (scratch.path() / "stderr.txt").string();
-    for (const auto& args :
-         std::vector<std::vector<std::string>>{{"--once"}, {"--bar", "--json"}}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--once"},
+                                                                  {"--bar", "--json"},
+                                                                  {"--format", "text"},
+                                                                  {"--bar", "--format", "json"},
+                                                                  {"--bar", "--format="},
+                                                                  {"--bar", "--format"}}) {
         std::vector<std::string> argv{ORVEX_MENU_BINARY};
         argv.insert(argv.end(), args.begin(), args.end());
         SpawnedProgram program(argv, err);

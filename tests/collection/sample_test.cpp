@@ -147,4 +147,32 @@ TEST(Sample, WithoutAProcessEverythingIsDerivedAgain) {
     EXPECT_EQ(s->processes.size(), 2u);
 }
 
+// A control group limit below the total binds pressure and strip when the sample carries the
+// memory parts: what the group holds over its limit, the machine's used memory where the group's
+// own figure is unknown. Without the parts the machine's figures stay.
+TEST(Sample, LimitBindsPressureAndStripWithTheMemoryParts) {
+    struct Case {
+        const char* name;
+        bool parts;
+        std::optional<double> groupUsedMB;
+        double pressure;
+        MemorySnapshot strip;
+    };
+    const Case cases[] = {
+        {"group's own use", true, 6144.0, 0.75, {6, 8, 2}},
+        {"machine's use when the group's is unknown", true, std::nullopt, 0.5, {4, 8, 2}},
+        {"core rules", false, 6144.0, 0.25, {4, 16, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Readings readings{{row(1, 100)}, {}, {}, {4, 16, 2}};
+        readings.memoryParts = c.parts;
+        readings.details.limit = MemoryDetails::Limit{8192, "container", c.groupUsedMB};
+        const auto s = makeSample(std::move(readings));
+        EXPECT_DOUBLE_EQ(s->pressure, c.pressure);
+        EXPECT_EQ(s->stripMemory, c.strip);
+        EXPECT_EQ(s->memory, (MemorySnapshot{4, 16, 2})) << "the System line's figures stay";
+    }
+}
+
 }  // namespace

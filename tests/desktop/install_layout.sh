@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix and checks what lands there: exactly the programs, the
 # badge pictures, the desktop entry (valid) and the icon in every size at that size, and that the
-# installed orvex-menu runs and keeps the terminal's menu (no "Start at login").
+# installed orvex-menu runs and keeps the terminal's menu (no "Start at login"), that the
+# exporter's unit runs the program of this prefix, and that every manual page renders without a
+# warning and lists every option of its program's usage line.
 #   install_layout.sh BUILD_DIR
 set -euo pipefail
 build=${1:?usage: install_layout.sh BUILD_DIR}
@@ -15,6 +17,8 @@ bin/orvex-menu
 bin/orvex-top
 lib/systemd/system/orvex-exporter.service
 share/applications/orvex.desktop
+share/doc/orvex/changelog.gz
+share/doc/orvex/copyright
 share/icons/hicolor/128x128/apps/orvex.png
 share/icons/hicolor/16x16/apps/orvex.png
 share/icons/hicolor/22x22/apps/orvex.png
@@ -24,7 +28,10 @@ share/icons/hicolor/32x32/apps/orvex.png
 share/icons/hicolor/48x48/apps/orvex.png
 share/icons/hicolor/64x64/apps/orvex.png
 share/icons/hicolor/scalable/apps/orvex.svg
-share/man/man1/orvex-top.1
+share/man/man1/orvex-exporter.1.gz
+share/man/man1/orvex-menu.1.gz
+share/man/man1/orvex-top.1.gz
+share/man/man1/orvex.1.gz
 share/orvex/KVORNBadge.png
 share/orvex/KVORNBadge@2x.png"
 actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
@@ -36,7 +43,7 @@ fi
 desktop-file-validate "$prefix/share/applications/orvex.desktop"
 
 /usr/bin/python3 - "$prefix" <<'PY'
-import json, os, pathlib, struct, subprocess, sys
+import json, os, pathlib, re, struct, subprocess, sys
 prefix = pathlib.Path(sys.argv[1])
 problems = []
 for png in sorted(prefix.glob("share/icons/hicolor/*x*/apps/orvex.png")):
@@ -64,6 +71,24 @@ else:
     titles = [item.get("title") for item in json.loads(out.stdout)["menu"]]
     if "Quit Orvex" not in titles or "Start at login" in titles:
         problems.append("installed orvex-menu's menu is not the terminal's: %s" % titles[-4:])
+unit = (prefix / "lib/systemd/system/orvex-exporter.service").read_text()
+starts = [line.split("=", 1)[1].split()[0] for line in unit.splitlines()
+          if line.lstrip("#").strip().startswith("ExecStart=/")]
+if not starts or any(start != str(prefix / "bin/orvex-exporter") for start in starts):
+    problems.append("the unit's ExecStart lines run %s, not %s" % (starts, prefix / "bin/orvex-exporter"))
+for program in ("orvex", "orvex-menu", "orvex-top", "orvex-exporter"):
+    page = prefix / "share/man/man1" / (program + ".1.gz")
+    shown = subprocess.run(["man", "--warnings", "-l", str(page)], capture_output=True, text=True,
+                           env={"PATH": "/usr/bin:/bin", "MANWIDTH": "200", "LC_ALL": "C.UTF-8"},
+                           timeout=60)
+    if shown.returncode != 0 or shown.stderr.strip():
+        problems.append("man %s: %s" % (program, shown.stderr.strip() or shown.returncode))
+    usage = subprocess.run([str(prefix / "bin" / program), "--help"], capture_output=True,
+                           text=True, timeout=60).stdout.splitlines()[0]
+    options = shown.stdout.split("\nOPTIONS\n", 1)[-1]
+    for option in sorted(set(re.findall(r"--[a-z.-]+", usage))):
+        if not re.search(r"^ +" + re.escape(option) + r"\b", options, re.M):
+            problems.append("man %s lists no %s" % (program, option))
 if problems:
     sys.exit("install_layout: " + "; ".join(problems))
 PY

@@ -308,4 +308,46 @@ TEST(ExpositionTest, LargestGroupsComeFirstWithinEachRole) {
     EXPECT_LT(big, job);
 }
 
+// The parts of each group's memory: a family beside the footprint's, so that summed by role the
+// footprint's family stays what the role lines show; a model file by name only, other files never.
+TEST(ExpositionTest, MemoryPartsAreASiblingFamilyAndNameOnlyModelFiles) {
+    OrvexProcess a = row(11, LabRole::inference, "llama.cpp: qwen", "ana", 200);
+    a.memoryParts = MemoryParts{.anonymousMB = 150,
+                                .swapMB = 50,
+                                .fileMB = 4096,
+                                .sharedMB = 16,
+                                .largestFile = "qwen.gguf",
+                                .largestFileMB = 4000};
+    OrvexProcess b = a;
+    b.pid = 12;
+    b.memoryParts->largestFile = "libtorch_cuda.so";
+    OrvexProcess c = row(13, LabRole::inference, "Ollama", "ana", 100);  // parts unknown
+    collection::Readings readings{{a, b, c}, {}, {}, k64};
+    readings.memoryParts = true;
+    readings.details.cacheMB = 1024;
+    readings.details.limit = MemoryDetails::Limit{32768, "container", 16384.0};
+    RefreshResult r;
+    r.machine = collection::makeSample(std::move(readings));
+    const std::vector<std::string> page = lines(exporter::exposition(r));
+    auto has = [&](const std::string& line) {
+        return std::find(page.begin(), page.end(), line) != page.end();
+    };
+    const std::string group = "role=\"inference\",name=\"llama.cpp: qwen\",owner=\"ana\"";
+    EXPECT_TRUE(has("orvex_ml_memory_bytes{" + group + "} 419430400"));
+    EXPECT_TRUE(has("orvex_ml_memory_parts_bytes{" + group + ",kind=\"anon\"} 314572800"));
+    EXPECT_TRUE(has("orvex_ml_memory_parts_bytes{" + group + ",kind=\"swap\"} 104857600"));
+    EXPECT_TRUE(has("orvex_ml_memory_parts_bytes{" + group + ",kind=\"file\"} 8589934592"));
+    EXPECT_TRUE(has("orvex_ml_memory_parts_bytes{" + group + ",kind=\"shmem\"} 33554432"));
+    EXPECT_TRUE(has("orvex_ml_model_file_bytes{" + group + ",file=\"qwen.gguf\"} 4194304000"));
+    EXPECT_TRUE(has("orvex_memory_cache_bytes 1073741824"));
+    EXPECT_TRUE(has("orvex_memory_limit_bytes{source=\"container\"} 34359738368"));
+    EXPECT_TRUE(has("orvex_memory_pressure_ratio 0.5"));
+    for (const std::string& line : page) {
+        EXPECT_EQ(line.find("libtorch"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Ollama\",owner=\"ana\",kind="), std::string::npos) << line;
+    }
+    // Summed by role, the footprint's family is the role's total.
+    EXPECT_TRUE(has("orvex_role_memory_bytes{role=\"inference\"} 524288000"));
+}
+
 }  // namespace

@@ -210,7 +210,7 @@ end_step() {
 
 # The rows, from the top: Top RAM lists the jobs by memory; under each row's submenu the first
 # command is Quit, then Force Quit, then Full details…. From the bottom the root menu ends with
-# Refresh now, Open Activity Monitor, About Orvex, (a disabled credit line), Start at login and
+# Refresh now, Open System Monitor, About Orvex, (a disabled credit line), Start at login and
 # Quit Orvex.
 row_command() {  # ROW (1 = largest) DOWNS-IN-SUBMENU
     local downs=()
@@ -269,7 +269,7 @@ end_step
 [ "${menu_size#*x}" -gt "${before#*x}" ] && say "  the menu gained the new row (${before} → ${menu_size})" ||
     fail "the new job is not in the menu (${before} → ${menu_size})"
 
-begin "Open Activity Monitor"
+begin "Open System Monitor"
 open_menu && keys Up Up Up Up Return
 within "$wait_s" test -s "$work/monitor-ran" && say "  the system monitor ran" || fail "the system monitor did not run"
 end_step

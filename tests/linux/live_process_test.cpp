@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_child.h"
 #include "platform/linux/live_host.h"
 #include "scanner/process_sampling.h"
 
@@ -22,71 +23,7 @@ extern char** environ;
 namespace {
 
 using platform::linux_host::LiveHost;
-
-// The helper, holding some memory and waiting for its stdin to close.
-class HeldChild {
-  public:
-    HeldChild(std::vector<std::string> argv) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid_, ORVEX_SAMPLING_CHILD, &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        // Wait until the memory is touched.
-        char line[6] = {};
-        std::size_t got = 0;
-        while (pid_ > 0 && got < sizeof line) {
-            ssize_t n = read(out[0], line + got, sizeof line - got);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        ready_ = got == sizeof line && std::string(line, 6) == "ready\n";
-        close(out[0]);
-    }
-    ~HeldChild() {
-        closeStdin();
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    HeldChild(const HeldChild&) = delete;
-    HeldChild& operator=(const HeldChild&) = delete;
-
-    pid_t pid() const { return pid_; }
-    bool ready() const { return ready_; }
-    void closeStdin() {
-        if (stdin_ >= 0) close(stdin_);
-        stdin_ = -1;
-    }
-    // The wait status once it has ended.
-    int reap() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        reaped_ = true;
-        return status;
-    }
-    bool stillRunning() {
-        int status = 0;
-        return waitpid(pid_, &status, WNOHANG) == 0;
-    }
-
-  private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    bool ready_ = false;
-    bool reaped_ = false;
-};
+using testing_support::HeldChild;
 
 const std::string kTitle = "/opt/lab/orvex-sampling-child";
 

@@ -412,6 +412,15 @@ TEST(MaskArguments, KeyCarryingHeaders) {
          "curl --header PRIVATE-TOKEN: " + H + " https://gitlab/api"},
         {{"x", "--headers={\"X-Api-Key\": \"abc\"}"}, "x --headers={\"X-Api-Key\": \"" + H},
     });
+    // In a title a value runs past the next blank: no rule that hides one word takes the word
+    // that names it and leaves the value bare.
+    for (const auto& [title, after] : std::vector<std::pair<std::string, std::string>>{
+             {"worker --token Cookie: sid=V", "worker --api-key " + H + " " + H},
+             {"worker --token Authorization: Bearer V", "worker --api-key " + H + " Bearer " + H},
+             {"mysql -p password: V", "mysql -p " + H + " " + H},
+             {"curl -u -password V", "curl -u -password " + H},
+         })
+        EXPECT_EQ(SecretMasking::maskText(title), after) << title;
     expectReadable({
         {"curl", "-H", "Content-Type: application/json", "-H", "Accept: */*"},
         {"curl", "-H", "X-Request-Id: 42", "-H", "User-Agent: curl/8"},

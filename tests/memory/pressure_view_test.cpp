@@ -211,4 +211,38 @@ TEST(PressureView, DefaultsAndSize) {
     EXPECT_EQ(view.displayRequests, 0);
 }
 
+// A block's mapped part follows its own part in the same colour, lighter, and the divider comes
+// after both; without one the block draws exactly as before.
+TEST_F(PressureViewDrawing, MappedPartIsALighterTailOfItsBlock) {
+    auto withMapped = segment(0.25);
+    withMapped.mappedFraction = 0.25;
+    draw(304, 40, {withMapped, segment(0.25)});
+    const double width = 304 - 20;
+    const std::vector<Rect> own = blocks();
+    ASSERT_EQ(own.size(), 2u);
+    expectRect(own[0], {10, 6, width * 0.25, 28}, "own part");
+    expectRect(own[1], {10 + width * 0.5, 6, width * 0.25, 28}, "next block");
+    std::vector<Rect> lighter;
+    for (const auto& op : canvas.only({Kind::fillRect}))
+        if (op.fill.alpha == 0.45) lighter.push_back(op.rect);
+    ASSERT_EQ(lighter.size(), 1u);
+    expectRect(lighter[0], {10 + width * 0.25, 6, width * 0.25, 28}, "mapped part");
+    const std::vector<Rect> lines = dividers();
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_NEAR(lines[0].x, 10 + width * 0.5 - 1, 1e-9);
+
+    // Blocks that together claim more than the strip are scaled down, mapped parts included.
+    auto large = segment(0.5);
+    large.mappedFraction = 1.0;
+    draw(304, 40, {large});
+    ASSERT_EQ(blocks().size(), 1u);
+    EXPECT_NEAR(blocks()[0].width, width / 3, 1e-9);
+
+    const auto plain = draw(304, 40, {segment(0.25), segment(0.25)});
+    const std::vector<CanvasOperation> before = plain;
+    auto zero = segment(0.25);
+    zero.mappedFraction = 0.0;
+    EXPECT_EQ(draw(304, 40, {zero, segment(0.25)}), before);
+}
+
 }  // namespace

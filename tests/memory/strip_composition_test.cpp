@@ -105,4 +105,36 @@ TEST_F(StripComposition, GoneViewChangesNothing) {
     EXPECT_EQ(redraws, 0);
 }
 
+// A machine-learning row's block holds its mapped files and shared memory as a part of its own,
+// and only when the strip is asked for it; other rows and the pressure never change.
+TEST_F(StripComposition, MappedPartsOfMachineLearningRows) {
+    OrvexProcess server = process("llama.cpp: qwen", 200, LabRole::inference);
+    server.memoryParts = MemoryParts{.anonymousMB = 200, .fileMB = 4096, .sharedMB = 1024};
+    OrvexProcess browser = process("firefox", 2048);
+    browser.memoryParts = MemoryParts{.anonymousMB = 2048, .fileMB = 1024};
+    OrvexProcess unknown = process("vllm", 1024, LabRole::inference);  // parts unknown
+    const MemorySnapshot sys{8.0, 16.0, 4.0};
+
+    applyPressureStrip(pressureView, sys, {server, browser, unknown}, StripBlocks::withMapped);
+    ASSERT_EQ(view->segments.size(), 3u);
+    EXPECT_DOUBLE_EQ(view->segments[0].fraction, 200.0 / 16384);
+    EXPECT_DOUBLE_EQ(view->segments[0].mappedFraction, 5120.0 / 16384);
+    EXPECT_DOUBLE_EQ(view->segments[1].mappedFraction, 0.0);
+    EXPECT_DOUBLE_EQ(view->segments[2].mappedFraction, 0.0);
+    EXPECT_DOUBLE_EQ(view->pressure, 0.5);
+
+    applyPressureStrip(pressureView, sys, {server, browser, unknown});
+    ASSERT_EQ(view->segments.size(), 3u);
+    for (const auto& segment : view->segments) EXPECT_EQ(segment.mappedFraction, 0.0);
+    EXPECT_DOUBLE_EQ(view->pressure, 0.5);
+
+    // A row below the block threshold on its own memory is a block with what it maps.
+    OrvexProcess small = process("tiny server", 10, LabRole::inference);
+    small.memoryParts = MemoryParts{.anonymousMB = 10, .fileMB = 512};
+    applyPressureStrip(pressureView, sys, {small}, StripBlocks::withMapped);
+    EXPECT_EQ(view->segments.size(), 1u);
+    applyPressureStrip(pressureView, sys, {small});
+    EXPECT_TRUE(view->segments.empty());
+}
+
 }  // namespace

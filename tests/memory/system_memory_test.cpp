@@ -111,4 +111,63 @@ TEST(SystemMemory, HugeFiguresNeverWrap) {
     EXPECT_DOUBLE_EQ(s.freeGB, static_cast<double>(kMax) / 1048576.0);
 }
 
+// Page cache, swap, compressed swap and the limit, in the kernel's own terms; what is missing stays
+// 0 or absent, and a limit that does not bind is none.
+TEST(SystemMemory, DetailsBesideUsedAndTotal) {
+    using F = platform::MemoryFigures;
+    using D = MemoryDetails;
+    struct Case {
+        const char* name;
+        std::optional<F> figures;
+        std::optional<platform::CompressedSwap> zram;
+        std::optional<platform::MemoryLimit> limit;
+        D expected;
+    };
+    const Case cases[] = {
+        {"a machine with everything",
+         F{.memFreeKB = 0,
+           .memAvailableKB = 8 << 20,
+           .buffersKB = 1 << 19,
+           .cachedKB = 4 << 20,
+           .shmemKB = 1 << 20,
+           .swapTotalKB = 8 << 20,
+           .swapFreeKB = 5 << 20,
+           .zswapKB = 1 << 18,
+           .zswappedKB = 1 << 20},
+         platform::CompressedSwap{3ull << 30, 1ull << 30},
+         platform::MemoryLimit{12ull << 30, "container", 6ull << 30},
+         D{.availableMB = 8192.0,
+           .cacheMB = 512 + 4096 - 1024,
+           .swapTotalMB = 8192,
+           .swapUsedMB = 3072,
+           .zram = D::Compressed{3072, 1024},
+           .zswap = D::Compressed{1024, 256},
+           .limit = D::Limit{12288, "container", 6144.0}}},
+        // More shared memory than cache reads as no cache, never a negative amount.
+        {"shared memory above the cache",
+         F{.memFreeKB = 0, .cachedKB = 1 << 10, .shmemKB = 1 << 20}, std::nullopt, std::nullopt,
+         D{}},
+        // Without SwapFree the used swap is not known: 0, not all of it.
+        {"swap total alone", F{.memFreeKB = 0, .swapTotalKB = 1 << 20}, std::nullopt, std::nullopt,
+         D{.swapTotalMB = 1024}},
+        {"zswap that holds nothing, zram that stores nothing",
+         F{.memFreeKB = 0, .zswapKB = 0, .zswappedKB = 0}, platform::CompressedSwap{0, 12288},
+         std::nullopt, D{}},
+        {"a limit at the total does not bind", F{.memFreeKB = 0}, std::nullopt,
+         platform::MemoryLimit{16ull << 30, "user.slice"}, D{}},
+        {"a limit below it does", F{.memFreeKB = 0}, std::nullopt,
+         platform::MemoryLimit{(16ull << 30) - 4096, "user.slice"},
+         D{.limit = D::Limit{16384 - 1.0 / 256, "user.slice"}}},
+        {"unreadable statistics", std::nullopt, std::nullopt, std::nullopt, D{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::FakeHost host;
+        host.memory = c.figures;
+        host.zram = c.zram;
+        host.limit = c.limit;
+        EXPECT_EQ(SystemMemory::details(host, 16.0), c.expected);
+    }
+}
+
 }  // namespace

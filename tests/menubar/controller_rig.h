@@ -31,6 +31,8 @@ struct Rig {
     // What every GPU scan answers, and the pids it was last asked about.
     platform::GpuSample gpus;
     std::vector<int32_t> gpuPids;
+    // Whether the rows carry their memory parts, as under the extended rules.
+    bool memoryParts = false;
     std::shared_ptr<StatusBarController> controller;
 
     Rig() { useFiveOfSixteenGB(host); }
@@ -47,6 +49,7 @@ struct Rig {
             gpuPids.assign(pids.begin(), pids.end());
             return gpus;
         };
+        sources.memoryParts = memoryParts;
         controller = StatusBarController::create(host, desk.desktop(), sources);
         return *controller;
     }

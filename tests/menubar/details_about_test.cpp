@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "controller_rig.h"
 #include "menubar/branding.h"
 
@@ -54,6 +56,25 @@ TEST_F(Commands, DetailsShowTheFirst800CharactersOfTheCommandLine) {
     EXPECT_EQ(rig.alerts().back().informativeText,
               "Memory: 512 MB  (Activity Monitor scale)\nKind: Docker\nPID: 1\nOwner: root"
               "\n\nProtected: cannot Force Quit from Orvex.\n\nCommand:\n/usr/libexec/vmnetd");
+}
+
+// A shown row whose parts were read: the breakdown follows the owner, in the submenu's words.
+TEST_F(Commands, DetailsGiveTheMemoryBreakdownOfAShownRow) {
+    OrvexProcess p = row(4242, "llama.cpp: qwen", 200);
+    p.product = "llama.cpp";
+    p.commandLine = "llama-server -m /models/qwen.gguf";
+    p.memoryParts = MemoryParts{.anonymousMB = 200,
+                                .fileMB = 4505.6,
+                                .proportionalMB = 1953.125,
+                                .largestFile = "qwen.gguf",
+                                .largestFileMB = 4505.6};
+    rig.controller->perform(item("showDetails:", p));
+    ASSERT_EQ(rig.alerts().size(), 1u);
+    EXPECT_EQ(rig.alerts()[0].informativeText,
+              "Memory: 200 MB  (Activity Monitor scale)\nKind: llama.cpp\nPID: 4242\nOwner: me"
+              "\nAnonymous 200 MB \u00B7 Swap 0 MB\nMapped files 4.40 GB \u00B7 Shared memory 0 MB"
+              "\nLargest file qwen.gguf 4.40 GB\nProportional (PSS) 1.91 GB"
+              "\n\nCommand:\nllama-server -m /models/qwen.gguf");
 }
 
 TEST_F(Commands, DockerHelpOpensDockerOnlyWhenPresentAndAlwaysExplains) {
@@ -157,6 +178,33 @@ TEST_F(Commands, WrongKindOfRepresentedObjectDoesNothing) {
     EXPECT_EQ(rig.processScans, scans);
     EXPECT_EQ(rig.desk.statusLog->cancelTrackingCalls, 0);
     EXPECT_TRUE(rig.desk.workspace.opened.empty());
+}
+
+// Outside the core rules the texts that name macOS programs say what they do on Linux: the row
+// that opens the system monitor, and what the figure of Full details is; the core rules keep the
+// first wording. The row opens the same monitor either way.
+TEST(LinuxWords, UnlessTheCoreRulesKeepTheFirstWording) {
+    struct Case {
+        bool memoryParts;
+        const char* openRow;
+        const char* note;
+    };
+    for (const Case& c : {Case{true, "Open System Monitor", "(anonymous memory in RAM and swap)"},
+                          Case{false, "Open Activity Monitor", "(Activity Monitor scale)"}}) {
+        menubar_testing::Rig r;
+        r.memoryParts = c.memoryParts;
+        r.rows = {menubar_testing::row(812, "worker", 2048)};
+        r.start();
+        const auto titles = r.rootTitles();
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), c.openRow), 1) << c.openRow;
+        r.controller->perform(r.find(c.openRow));
+        EXPECT_EQ(r.desk.workspace.opened, std::vector<std::string>{kActivityMonitor});
+        r.controller->perform(platform::MenuItem::command("x", "showDetails:", r.rows[0]));
+        ASSERT_EQ(r.alerts().size(), 1u);
+        EXPECT_TRUE(
+            r.alerts()[0].informativeText.starts_with(std::string("Memory: 2.00 GB  ") + c.note))
+            << r.alerts()[0].informativeText;
+    }
 }
 
 }  // namespace

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "controller_rig.h"
 #include "memory/process_color.h"
@@ -265,6 +269,39 @@ TEST(MenuComposition, EveryRebuildReplacesTheStripView) {
     EXPECT_EQ(rig.controller->pressureView()->segments.size(), 1u);
     const auto titles = rig.rootTitles();
     EXPECT_EQ(std::count(titles.begin(), titles.end(), "Quit Orvex"), 1);
+}
+
+// The strip as a text row for panels that show text only: eight cells rounded to the nearest,
+// the percentage and the memory figures; no figures when the total is not known.
+TEST(MenuComposition, StripTextRow) {
+    struct Case {
+        double usedGB, totalGB;
+        const char* text;
+    };
+    const char* full = "\u25AE";
+    const char* empty = "\u25AF";
+    auto cells = [&](int filled) {
+        std::string out;
+        for (int i = 0; i < 8; ++i) out += i < filled ? full : empty;
+        return out;
+    };
+    const std::vector<std::pair<Case, std::string>> cases = {
+        {{14.9, 24.0, ""}, cells(5) + "  62 %  \u00B7  14.9 / 24 GB"},
+        {{0.0, 16.0, ""}, cells(0) + "  0 %  \u00B7  0.0 / 16 GB"},
+        {{16.0, 16.0, ""}, cells(8) + "  100 %  \u00B7  16.0 / 16 GB"},
+        // Swap counted in can take "used" past the total: the cells stop at full.
+        {{20.0, 16.0, ""}, cells(8) + "  100 %  \u00B7  20.0 / 16 GB"},
+        {{5.0, 0.0, ""}, cells(0)},
+        {{5.0, std::nan(""), ""}, cells(0)},
+    };
+    for (const auto& [c, expected] : cases) {
+        const MemorySnapshot memory{c.usedGB, c.totalGB, 0.0};
+        EXPECT_EQ(MenuComposition::stripText(memory), expected) << c.usedGB << " / " << c.totalGB;
+    }
+    // The composed strip row carries it.
+    Composed composed;
+    composed.start();
+    EXPECT_EQ(composed.result.items.front().viewText, cells(3) + "  31 %  \u00B7  5.0 / 16 GB");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ TEST(ExtendedRules, RulesAndTheirNearMisses) {
              {{"litgpt", "download", "microsoft/phi-2"}, N},  // the core rules say training
              {{"litgpt", "finetune_lora", "microsoft/phi-2"}, T},
              {{"llamafactory-cli", "api", "cfg.yaml"}, I},
-             {{"llamafactory-cli", "webui"}, N},
+             {{"llamafactory-cli", "webui"}, A},
              {{"llamafactory-cli", "train", "cfg.yaml"}, T},
              {{"axolotl", "inference", "cfg.yml"}, I},
              {{"axolotl", "train", "cfg.yml"}, T},
@@ -190,6 +190,10 @@ TEST(ExtendedRules, NamesAPersonRecognises) {
             ProcessScanner::friendlyName(c.argv, "fallback", RuleSet::extended);
         EXPECT_EQ(display, c.display);
         EXPECT_EQ(product, c.product);
+        // No secret in these lines: named from what masking left, the name is the same.
+        const auto shown = ProcessScanner::showArguments(c.argv, "fallback", RuleSet::extended);
+        EXPECT_EQ(shown.displayName, c.display);
+        EXPECT_EQ(shown.product, c.product);
     }
 }
 
@@ -243,6 +247,22 @@ TEST(ExtendedRules, KindsRecogniseFamiliesNoRuleNames) {
         std::string product;  // "" when any
     };
     for (const Case& c : std::vector<Case>{
+             // The web UIs and GUIs of training tools are tools; the jobs they start train.
+             {"web UI",
+              {"/usr/bin/python3", "/home/me/.venv/bin/tunekit", "webui", "--port", "7860"},
+              LabRole::agent,
+              "tunekit"},
+             {"web UI", {"python", "-m", "tunekit.webui"}, LabRole::agent, "tunekit.webui"},
+             {"web UI", {"forgetune", "Studio"}, LabRole::agent, "forgetune"},
+             {"web UI",
+              {"python3", "sdtrainer_gui.py", "--listen", "127.0.0.1"},
+              LabRole::agent,
+              "sdtrainer_gui"},
+             {"web UI",
+              {"accelerate", "launch", "./sd-scripts/train_network.py", "--network_module=x"},
+              LabRole::training,
+              ""},
+             {"web UI", {"python3", "tunekit.py", "train", "ui"}, LabRole::training, ""},
              // Training code run to evaluate or predict, and its near misses that train.
              {"eval flag",
               {"python3", "run_summarisation.py", "--model_name_or_path", "t5-small", "--do_eval"},
@@ -294,6 +314,24 @@ TEST(ExtendedRules, KindsRecogniseFamiliesNoRuleNames) {
               LabRole::inference,
               "llama.cpp"},
              {"engine names", {"llama", "stack", "run", "together"}, LabRole::none, ""},
+             // A family the line names, on the role the core rules give.
+             {"family in the name",
+              {"python", "run_speech_recognition_ctc.py", "--model_name_or_path", "m",
+               "--do_train"},
+              LabRole::training,
+              "Transformers"},
+             {"family in the name",
+              {"python", "tools/train.py", "/home/me/mmdetection3d/configs/a.py", "--epochs", "3"},
+              LabRole::training,
+              "MMDetection"},
+             {"family in the name",
+              {"python3", "/opt/speechbrain/recipes/x/train.py", "hparams/train.yaml"},
+              LabRole::training,
+              "SpeechBrain"},
+             {"family in the name",
+              {"python3", "tools/convert.py", "--in", "detectron2_model.pkl"},
+              LabRole::none,
+              ""},
              // Training scripts that do not say so.
              {"no trainer",
               {"python3", "run_speech_tagging_no_trainer.py", "--model", "m"},
@@ -319,6 +357,84 @@ TEST(ExtendedRules, KindsRecogniseFamiliesNoRuleNames) {
             EXPECT_EQ(ProcessScanner::friendlyName(c.argv, "python", RuleSet::extended).second,
                       c.product);
         }
+    }
+}
+
+// A program with a generic name is known by the folders it runs from, read once for it alone:
+// its script's folder, else its working directory, and its executable's folder. A folder named
+// after a kind of application names one no rule names.
+TEST(ExtendedRules, GenericNamesAreKnownByTheirFolder) {
+    struct Case {
+        const char* what;
+        testing_support::FakeProcess process;
+        LabRole role;
+        std::string displayName, product;
+        bool readsFolder;
+    };
+    auto process = [](std::string exe, std::vector<std::string> argv, std::string cwd) {
+        testing_support::FakeProcess p;
+        p.exePath = std::move(exe);
+        p.argv = std::move(argv);
+        p.footprintMB = 10.0;
+        p.workingDirectory = std::move(cwd);
+        return p;
+    };
+    const std::vector<Case> cases = {
+        {"working directory",
+         process("/usr/bin/python3.11", {"python3", "main.py", "--listen"}, "/home/me/ComfyUI"),
+         LabRole::inference, "ComfyUI", "ComfyUI", true},
+        {"executable's folder, working directory unreadable",
+         process("/home/me/text-generation-webui/installer_files/env/bin/python3.11",
+                 {"python", "server.py", "--listen", "--api"}, ""),
+         LabRole::inference, "text-generation-webui", "text-generation-webui", true},
+        {"an old binary in its folder",
+         process("/home/me/src/llama.cpp/main", {"./main", "-m", "models/7B/q4.gguf"},
+                 "/home/me/src/llama.cpp"),
+         LabRole::inference, "llama.cpp: q4", "llama.cpp", true},
+        {"a parent folder, in another letter case",
+         process("/usr/bin/python3", {"python3", "launch.py"}, "/opt/Stable-Diffusion-WebUI/ui"),
+         LabRole::inference, "Stable Diffusion web UI", "Stable Diffusion web UI", true},
+        {"the script's own folder decides over the working directory",
+         process("/usr/bin/python3", {"python3", "/srv/ComfyUI/main.py"}, "/home/me/budget"),
+         LabRole::inference, "ComfyUI", "ComfyUI", false},
+        {"a web UI no rule names",
+         process("/usr/bin/python3", {"python3", "launch.py", "--port", "7861"},
+                 "/home/me/apps/Forgecast-WebUI"),
+         LabRole::inference, "Forgecast-WebUI", "Forgecast-WebUI", true},
+        {"an OpenAI-compatible server no rule names",
+         process("/usr/bin/python3", {"python3", "app.py"}, "/home/me/tinyllm-server"),
+         LabRole::inference, "tinyllm-server", "tinyllm-server", true},
+        {"a generic name in an ordinary folder",
+         process("/usr/bin/python3", {"python3", "app.py"}, "/home/me/budget-tracker"),
+         LabRole::none, "Python: app.py", "Python", true},
+        {"a name of its own is never read by folder",
+         process("/usr/bin/python3", {"python3", "tracker.py"}, "/home/me/ComfyUI"), LabRole::none,
+         "Python: tracker.py", "Python", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::FakeHost host;
+        host.add(10, c.process);
+        ProcessScanner::ScanMemo memo;
+        for (int round = 0; round < 2; ++round) {
+            const auto rows = ProcessScanner::scan(host, 1.0, {}, &memo, RuleSet::extended);
+            ASSERT_EQ(rows.size(), 1u);
+            EXPECT_EQ(rawValue(rows[0].labRole), rawValue(c.role));
+            EXPECT_EQ(rows[0].displayName, c.displayName);
+            EXPECT_EQ(rows[0].product, c.product);
+        }
+        // Once for the process, whatever the number of scans.
+        EXPECT_EQ(host.workingDirectoryReads, c.readsFolder ? 1 : 0);
+
+        // The core rules read no folder and name the process as before.
+        testing_support::FakeHost plain;
+        plain.add(10, c.process);
+        const auto core = ProcessScanner::scan(plain, 1.0, {}, nullptr, RuleSet::core);
+        EXPECT_EQ(plain.workingDirectoryReads, 0);
+        const auto [display, product] =
+            ProcessScanner::friendlyName(c.process.argv, "python3", RuleSet::core);
+        ASSERT_EQ(core.size(), 1u);
+        EXPECT_EQ(core[0].displayName, display);
     }
 }
 

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "scanner/scan_pipeline.h"
 
 namespace {
 
 using ProcessScanner::friendlyName;
+using ProcessScanner::RuleSet;
 
 struct NameCase {
     std::vector<std::string> argv;
@@ -26,6 +28,11 @@ void expectNames(const std::vector<NameCase>& cases) {
         const auto [display, product] = friendlyName(c.argv, c.fallback);
         EXPECT_EQ(display, c.display);
         EXPECT_EQ(product, c.product);
+        // None of these lines holds a secret: the scan, which names what masking left, gives
+        // the same name byte for byte.
+        const auto shown = ProcessScanner::showArguments(c.argv, c.fallback, RuleSet::core);
+        EXPECT_EQ(shown.displayName, c.display);
+        EXPECT_EQ(shown.product, c.product);
     }
 }
 

@@ -138,15 +138,38 @@ TEST(ShownMemory, MemoSparesTheReadWhileTheResidentSizeStays) {
     EXPECT_EQ(second, 0u);
     EXPECT_EQ(kept.proportionalMB, 1.0);
     EXPECT_EQ(kept.largestFile, "qwen.gguf");
-    // The resident size moved: read again.
+    EXPECT_EQ(host.mapsReads, 1u);
+    // A little more resident: the last walk stands until it has stood for a few refreshes (the
+    // one above counts).
     host.processList[0].second.parts.residentKB = 4800004;
+    for (int i = 2; i < ProcessScanner::kWalkAgainAfterRefreshes; ++i) {
+        auto [walks, parts] = refresh();
+        EXPECT_EQ(walks, 0u) << i;
+        EXPECT_EQ(parts.proportionalMB, 1.0) << i;
+    }
+    // Then it is walked again; the file pages stayed, so the mappings are not read.
     auto [third, fresh] = refresh();
     EXPECT_EQ(third, 1u);
     EXPECT_EQ(fresh.proportionalMB, 2.0);
+    EXPECT_EQ(host.mapsReads, 1u);
+    EXPECT_EQ(fresh.largestFile, "qwen.gguf");
+    // More than an eighth more resident: walked at once.
+    host.processList[0].second.shares = Shares{.totalKB = 3072};
+    host.processList[0].second.parts.residentKB = 4800004 + 4800004 / 8 + 1;
+    auto [grown, bigger] = refresh();
+    EXPECT_EQ(grown, 1u);
+    EXPECT_EQ(bigger.proportionalMB, 3.0);
+    // More of the file read in: its mappings are read again.
+    host.processList[0].second.parts.fileKB = *p.parts.fileKB + 4;
+    host.processList[0].second.largestFile = MappedFile{"other.gguf", 4506ull << 10};
+    auto [again, moved] = refresh();
+    EXPECT_EQ(again, 0u);
+    EXPECT_EQ(host.mapsReads, 2u);
+    EXPECT_EQ(moved.largestFile, "other.gguf");
+    host.processList[0].second.parts.residentKB = 4800004;
     // Another process under the same pid is read afresh even at the same resident size.
     FakeProcess other = p;
     other.argv = {"/usr/bin/python3", "-m", "vllm.entrypoints.openai.api_server"};
-    other.parts.residentKB = 4800004;
     host.processList[0].second = other;
     auto [fourth, newcomer] = refresh();
     EXPECT_EQ(fourth, 1u);

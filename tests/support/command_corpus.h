@@ -10,12 +10,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/text.h"
 #include "records/records.h"
 #include "scanner/friendly_naming.h"
 #include "scanner/role_classification.h"
+#include "scanner/scan_pipeline.h"
 
 namespace command_corpus {
 
@@ -65,8 +67,10 @@ struct Outcome {
 inline Outcome run(const Line& line, ProcessScanner::RuleSet rules) {
     const std::string name = platform::text::lastPathComponent(line.argv.front());
     const std::string joined = platform::text::join(line.argv, " ");
-    auto [display, product] = ProcessScanner::friendlyName(line.argv, name, rules);
-    return {ProcessScanner::classifyLabRole(name, line.argv, joined, rules), display, product};
+    // Named as the scan names a listed row: from what masking left.
+    auto shown = ProcessScanner::showArguments(line.argv, name, rules);
+    return {ProcessScanner::classifyLabRole(name, line.argv, joined, rules),
+            std::move(shown.displayName), std::move(shown.product)};
 }
 
 inline bool familyShows(const Line& line, const Outcome& outcome) {

@@ -36,6 +36,8 @@ struct StatusItemLog {
     platform::ActionTarget* target = nullptr;
     // Runs inside cancelTracking, e.g. to model a front end that closes the menu synchronously.
     std::function<void()> onCancelTracking;
+    bool critical = false;  // as the last setCritical left it
+    int showMenuCalls = 0;
 
     std::string toolTip() const { return toolTips.empty() ? std::string() : toolTips.back(); }
 };
@@ -59,6 +61,8 @@ class FakeStatusItem : public platform::StatusItem {
         if (log_->onCancelTracking) log_->onCancelTracking();
     }
     void setVisible(bool visible) override { log_->visible = visible; }
+    void setCritical(bool critical) override { log_->critical = critical; }
+    void showMenu() override { ++log_->showMenuCalls; }
 
   private:
     std::shared_ptr<StatusItemLog> log_;
@@ -278,6 +282,19 @@ class ThreadedRunner : public platform::BackgroundRunner {
     std::deque<std::function<void()>> landed_;
 };
 
+// Records every notice; a test picks an action by calling the callback kept with it.
+class RecordingNotifier : public platform::Notifier {
+  public:
+    struct Shown {
+        Notice notice;
+        std::function<void(const std::string&)> onAction;
+    };
+    std::vector<Shown> shown;
+    void show(const Notice& notice, std::function<void(const std::string&)> onAction) override {
+        shown.push_back({notice, std::move(onAction)});
+    }
+};
+
 // The whole bundle, with the parts reachable for assertions.
 struct FakeDesktop {
     std::shared_ptr<StatusItemLog> statusLog = std::make_shared<StatusItemLog>();
@@ -291,6 +308,8 @@ struct FakeDesktop {
     // Null: commands run where the rest of the work does.
     platform::BackgroundRunner* commands = nullptr;
     int statusItemsMade = 0;
+    RecordingNotifier notifier;
+    bool notifies = false;  // whether this desktop has notifications
 
     platform::Desktop desktop() {
         platform::Desktop d;
@@ -304,6 +323,7 @@ struct FakeDesktop {
         if (offersLogin) d.loginItem = &login;
         d.background = background;
         d.commands = commands;
+        if (notifies) d.notifier = &notifier;
         return d;
     }
 };

@@ -24,6 +24,7 @@ struct FakeProcess {
     std::optional<uint32_t> uid = 501;
     // Start time; a process that takes over a pid gets another one.
     uint64_t startTime = kFakeStartTime;
+    std::string workingDirectory{};  // empty: unreadable
     // What status gives beside the footprint; absent parts stay absent.
     platform::ProcessTable::Status parts = {};
     // What the page-table walk and the mappings give; absent when unreadable.
@@ -48,6 +49,8 @@ class FakeHost : public platform::Host {
 
     uint64_t physicalBytes = 16ull << 30;
     std::optional<platform::MemoryFigures> memory = platform::MemoryFigures{.memFreeKB = 0};
+    std::optional<platform::CompressedSwap> zram;
+    std::optional<platform::MemoryLimit> limit;
 
     std::map<std::string, std::vector<std::string>> directories;
     std::map<std::string, platform::PlistValue::Dict> plists;
@@ -61,6 +64,10 @@ class FakeHost : public platform::Host {
     std::vector<ChildRun> childRuns;
     // answers child runs; default: cannot start
     std::function<platform::ChildResult(const ChildRun&)> childHandler;
+
+    // What the pressure files say; none by default.
+    platform::PressureTexts pressure;
+    platform::PressureTexts pressureTexts() override { return pressure; }
 
     FakeProcess& add(int32_t p, FakeProcess process) {
         processList.emplace_back(p, std::move(process));
@@ -118,6 +125,12 @@ class FakeHost : public platform::Host {
         if (!f) return std::nullopt;
         return f->startTime;
     }
+    int workingDirectoryReads = 0;
+    std::string workingDirectory(int32_t p) override {
+        ++workingDirectoryReads;
+        auto* f = find(p);
+        return f ? f->workingDirectory : std::string();
+    }
     std::optional<uint32_t> ownerUid(int32_t p) override {
         if (failingOwnerQueries.count(p)) return std::nullopt;
         auto* f = find(p);
@@ -150,6 +163,8 @@ class FakeHost : public platform::Host {
     // MemoryStatistics
     uint64_t physicalMemoryBytes() override { return physicalBytes; }
     std::optional<platform::MemoryFigures> memoryFigures() override { return memory; }
+    std::optional<platform::CompressedSwap> compressedSwap() override { return zram; }
+    std::optional<platform::MemoryLimit> memoryLimit() override { return limit; }
 
     // Files
     std::optional<std::vector<std::string>> listDirectory(const std::string& path) override {

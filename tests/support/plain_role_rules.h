@@ -127,7 +127,8 @@ inline LabRole classifyLabRole(std::string_view name, const std::vector<std::str
     const std::string exe = platform::text::lower(platform::text::lastPathComponent(name));
     if (ProcessScanner::wrapperExecutables().contains(exe)) return LabRole::none;
     if (rules == ProcessScanner::RuleSet::extended)
-        if (const ProcessScanner::ExtendedRule* rule = extendedRule(cmdline, joined))
+        if (const ProcessScanner::ExtendedRule* rule = extendedRule(cmdline, joined);
+            rule && !rule->keepsCoreRole)
             return rule->role;
     return coreRole(exe, cmdline, joined);
 }

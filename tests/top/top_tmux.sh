@@ -24,7 +24,8 @@ fi
 
 wait_s=${ORVEX_TOP_WAIT_S:-10}
 work=$(mktemp -d /tmp/orvex-top-test.XXXXXX)
-socket="orvex-top-test-$$"
+# $$ is 1 inside the pid namespace: the scratch folder's name tells runs apart.
+socket="orvex-top-test-${work##*.}"
 T() { tmux -L "$socket" -f /dev/null "$@"; }
 pids=()
 failures=0
