@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace pressure {
@@ -116,9 +117,19 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& ro
     std::vector<platform::ProcessIdentity> alive;
     // And a row that only fell below the list's floor is not a victim.
     std::vector<OrvexProcess> living = rows;
+    // A row of this refresh was just read with its start time: only the others are asked again.
+    std::vector<std::pair<int32_t, std::optional<uint64_t>>> listed;
+    listed.reserve(rows.size());
+    for (const OrvexProcess& row : rows) listed.emplace_back(row.pid, row.startTime);
+    std::sort(listed.begin(), listed.end());
     for (const OrvexProcess& row : lastRows_) {
-        auto start = host.startTime(row.pid);
-        if (!start || start != row.startTime) continue;
+        const bool stillListed =
+            row.startTime &&
+            std::binary_search(listed.begin(), listed.end(), std::pair(row.pid, row.startTime));
+        if (!stillListed) {
+            auto start = host.startTime(row.pid);
+            if (!start || start != row.startTime) continue;
+        }
         alive.push_back({row.pid, row.startTime});
         living.push_back(row);
     }

@@ -98,17 +98,28 @@ std::optional<Sample> sampleKnownProcess(platform::ProcessTable& table, int32_t 
                                          const KnownProcess* known, bool argumentsDue,
                                          bool statusDue, bool swapInUse) {
     std::optional<platform::ProcessTable::Brief> brief = table.brief(pid);
+    // A process without a name (a kernel thread) is remembered as one, so that it costs its stat.
+    auto nameless = [&]() -> std::optional<Sample> {
+        if (!brief) return std::nullopt;
+        Sample sample;
+        sample.brief = brief;
+        sample.nameless = true;
+        return sample;
+    };
     if (!known || !brief || brief->startTime != known->brief.startTime) {
         std::optional<Sample> sample = sampleProcess(table, pid);
-        if (sample) sample->brief = brief;
+        if (!sample) return nameless();
+        sample->brief = brief;
         return sample;
     }
+    const bool sameName = !argumentsDue && brief->comm == known->brief.comm;
+    if (known->nameless && sameName) return nameless();
     Sample sample;
     sample.brief = brief;
-    if (!argumentsDue && brief->comm == known->brief.comm)
+    if (sameName && !known->nameless)
         sample.sameArguments = true;
     else if (!readArguments(table, pid, sample))
-        return std::nullopt;
+        return nameless();
     std::optional<platform::ProcessTable::Pages> pages;
     if (!statusDue && !swapInUse) {
         // The same resident size in the stat is the same memory: an idle process costs its stat

@@ -27,6 +27,8 @@ struct Sample {
     // Set when the process is the one the last scan sampled and its name and arguments are
     // known to be unchanged: `name` and `argv` are then left empty rather than read again.
     bool sameArguments = false;
+    // Set when the process gives no name: it is not listed, only remembered.
+    bool nameless = false;
     // The shared memory's part of the shared pages, as the status last gave it.
     std::optional<uint64_t> fileKB;
     std::optional<uint64_t> shmemKB;
@@ -49,6 +51,7 @@ struct KnownProcess {
     bool hadParts = false;  // whether its status gave the parts of its memory
     std::optional<uint64_t> shmemKB;
     std::optional<platform::ProcessTable::Pages> pages;  // as the last scan found them
+    bool nameless = false;                               // it gave no name
 };
 
 // The process at `pid` when `known` may be it: its stat tells whether it is (the same start
@@ -57,7 +60,8 @@ struct KnownProcess {
 // shared pages
 // give the anonymous memory, and the owner and the shared memory's share are the known ones; the
 // pages are read only when the stat's resident size is not the known one).
-// Anything else is sampled in full. `brief` is set whenever the stat was read.
+// Anything else is sampled in full. `brief` is set whenever the stat was read. A process that
+// gives no name is answered as `nameless` rather than absent when its stat was read.
 std::optional<Sample> sampleKnownProcess(platform::ProcessTable& table, int32_t pid,
                                          const KnownProcess* known, bool argumentsDue,
                                          bool statusDue, bool swapInUse);

@@ -54,7 +54,8 @@ struct ScanMemoAccess {
                                      .uid = it->second.uid,
                                      .hadParts = it->second.hadParts,
                                      .shmemKB = it->second.shmemKB,
-                                     .pages = it->second.pages};
+                                     .pages = it->second.pages,
+                                     .nameless = it->second.nameless};
             // Staggered by pid, so each scan re-reads a share of the processes.
             const uint64_t turn = static_cast<uint64_t>(pid) + scanNumber;
             return sampleKnownProcess(table, pid, known ? &*known : nullptr,
@@ -91,6 +92,16 @@ struct ScanMemoAccess {
     }
 
     static uint64_t beginScan(ScanMemo& memo) { return ++memo.scans_; }
+
+    // A process without a name, kept only to know it at the next scan.
+    static void rememberNameless(ScanMemo& memo, uint64_t scan, int32_t pid, const Sample& sample) {
+        auto [it, inserted] = memo.entries_.try_emplace(pid);
+        if (!inserted && it->second.seenAt == scan) return;
+        it->second = ScanMemo::Entry{};
+        it->second.nameless = true;
+        it->second.brief = sample.brief;
+        it->second.seenAt = scan;
+    }
 
     static void endScan(ScanMemo& memo, uint64_t scan) {
         std::erase_if(memo.entries_,
@@ -206,6 +217,10 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         const int32_t pid = pids[i];
         std::optional<Sample>& sample = samples[i];
         if (!sample) continue;
+        if (sample->nameless) {
+            if (memo) ScanMemoAccess::rememberNameless(*memo, scanNumber, pid, *sample);
+            continue;
+        }
         ScanMemo::Entry& entry =
             ScanMemoAccess::entryFor(host, memo, scanNumber, fresh, pid, *sample, rules);
         if (!isListed(entry, *sample, userUid, minMemMB)) continue;

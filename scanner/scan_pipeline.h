@@ -61,7 +61,8 @@ class ScanMemo {
         bool hadParts = false;
         std::optional<uint64_t> shmemKB;
         std::optional<platform::ProcessTable::Pages> pages;
-        uint64_t seenAt = 0;  // the scan that last saw the pid
+        bool nameless = false;  // the process gave no name and is never listed
+        uint64_t seenAt = 0;    // the scan that last saw the pid
     };
 
     ScanMemo() = default;
