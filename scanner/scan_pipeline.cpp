@@ -45,8 +45,11 @@ struct ScanMemoAccess {
         const bool swapInUse = memo && !memo->entries_.empty() ? table.swapInUse() : true;
         const uint64_t scanNumber = memo ? memo->scans_ : 0;
         // Read only while the samples are taken: the memo changes after.
+        // A memo's first scan reads as a scan without one: a program that refreshes once (a
+        // report) never pays for the stat the next scans rely on.
+        const bool first = !memo || memo->scans_ == 0;
         auto sampleOne = [&](int32_t pid) -> std::optional<Sample> {
-            if (!memo) return sampleProcess(table, pid);
+            if (first) return sampleProcess(table, pid);
             const auto it = memo->entries_.find(pid);
             std::optional<KnownProcess> known;
             if (it != memo->entries_.end() && it->second.brief)

@@ -158,8 +158,11 @@ TEST(QuickReads, ARetitledRenamedOrGrownProcessIsShownWithinTheBounds) {
         return rowOf(ProcessScanner::scan(host, 0.0, {}, &memo, ProcessScanner::RuleSet::extended),
                      child.pid());
     };
+    // The first scan reads as a one-off report does, the second reads the stat too: known from
+    // here on.
     ASSERT_TRUE(scanned().has_value());
-    ASSERT_TRUE(scanned().has_value());  // known from here on
+    ASSERT_TRUE(scanned().has_value());
+    ASSERT_TRUE(scanned().has_value());
 
     // A new title with the short name kept: shown within one full re-read.
     const std::string title = "python3 train.py --lr 3e-4";
