@@ -44,18 +44,19 @@ Sources liveSources(ProcessScanner::RuleSet rules, ProcessScanner::Identities id
     // working out their roles and names again.
     auto memo = std::make_shared<ProcessScanner::ScanMemo>();
     auto units = std::make_shared<UnitRowsHandoff>();
+    auto tree = std::make_shared<ProcessTree>();
     // The rows are matched to the agents of a scan of their own, so a refresh scans launch
     // agents once here and once for the menu's list.
     const bool parts = rules == ProcessScanner::RuleSet::extended;
     sources.memoryParts = parts;
     sources.warnings = parts;
-    sources.scanProcesses = [memo, units, rules, identities, parts](platform::Host& host,
-                                                                    double minMemMB) {
+    sources.scanProcesses = [memo, units, tree, rules, identities, parts](platform::Host& host,
+                                                                          double minMemMB) {
         std::vector<OrvexLaunchAgent> unitRows = ServiceUnitRows::scan(host);
         units->put(unitRows);
         std::vector<OrvexProcess> rows = ProcessScanner::scan(
             host, minMemMB, ServiceUnitRows::withLaunchAgents(host, std::move(unitRows)),
-            memo.get(), rules, identities);
+            memo.get(), rules, identities, tree.get());
         // The page-table walks only for the rows a front end shows.
         if (parts)
             ProcessScanner::readShownMemory(
@@ -65,6 +66,8 @@ Sources liveSources(ProcessScanner::RuleSet rules, ProcessScanner::Identities id
                 memo.get());
         return rows;
     };
+    // A refresh scans the processes, then takes their tree, on the one thread it runs on.
+    sources.takeTree = [tree] { return std::exchange(*tree, ProcessTree{}); };
     sources.scanAgents = [units](platform::Host& host) {
         std::optional<std::vector<OrvexLaunchAgent>> unitRows = units->take();
         if (!unitRows) unitRows = ServiceUnitRows::scan(host);
@@ -82,6 +85,7 @@ Sources completed(Sources sources) {
     Sources live = liveSources();
     if (!sources.scanProcesses) {
         sources.scanProcesses = std::move(live.scanProcesses);
+        sources.takeTree = std::move(live.takeTree);
         sources.memoryParts = live.memoryParts;
         sources.warnings = live.warnings;
     }
@@ -94,6 +98,7 @@ std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sourc
                                       pressure::Watch* watch) {
     Readings readings;
     readings.processes = sources.scanProcesses(host, kMinMemMB);
+    if (sources.takeTree) readings.tree = sources.takeTree();
     // Only the rows are looked at: their descriptors are what reading GPU clients costs.
     std::vector<int32_t> pids;
     pids.reserve(readings.processes.size());

@@ -38,6 +38,8 @@ struct Sources {
     std::function<std::vector<OrvexLaunchAgent>(platform::Host&)> scanAgents;
     // The GPUs and what the scanned processes hold on them; by default the host's GPUs.
     std::function<platform::GpuSample(platform::Host&, std::span<const int32_t> pids)> scanGpus;
+    // The parents of every process the last scanProcesses sampled; none without it.
+    std::function<ProcessTree()> takeTree = {};
     // Whether the rows the menu shows carry their proportional figures and mapped files (read
     // by scanProcesses) and the menu shows them with the machine's page cache, swap and limit.
     bool memoryParts = false;

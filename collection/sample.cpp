@@ -39,6 +39,7 @@ std::shared_ptr<const Sample> makeSample(Readings readings) {
     s.memoryParts = readings.memoryParts;
     s.outlook = std::move(readings.outlook);
     s.warnings = readings.warnings;
+    s.tree = std::move(readings.tree);
 
     s.stripMemory = s.memory;
     if (s.memoryParts && s.details.limit && s.details.limit->maxMB > 0) {
@@ -92,7 +93,17 @@ std::shared_ptr<const Sample> withoutProcess(const Sample& sample, int32_t pid) 
     readings.memory = sample.memory;
     readings.outlook = sample.outlook;
     readings.warnings = sample.warnings;
+    readings.tree = sample.tree;
+    readings.tree.parents.erase(pid);
     return makeSample(std::move(readings));
+}
+
+int32_t Sample::listedParentOf(int32_t pid) const {
+    auto listed = [this](int32_t p) {
+        return std::any_of(processes.begin(), processes.end(),
+                           [p](const OrvexProcess& row) { return row.pid == p; });
+    };
+    return tree.nearestAncestor(pid, listed);
 }
 
 std::shared_ptr<const Sample> emptySample() {

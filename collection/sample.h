@@ -24,6 +24,7 @@
 #include "memory/system_memory.h"
 #include "platform/gpu.h"
 #include "pressure/watch.h"
+#include "records/process_tree.h"
 #include "records/records.h"
 
 namespace collection {
@@ -51,6 +52,9 @@ struct Readings {
     // Whether the menu and the status-bar line show the outlook; off under the core rules,
     // whose texts stay as they were. The JSON report and the exporter carry it either way.
     bool warnings = false;
+    // The parents of every process sampled, listed or not; empty when the rows came from
+    // elsewhere.
+    ProcessTree tree = {};
 };
 
 // "green", "yellow", "red".
@@ -84,6 +88,7 @@ struct Sample {
     bool memoryParts = false;  // see Readings
     pressure::Outlook outlook;
     bool warnings = false;  // see Readings
+    ProcessTree tree;       // see Readings
 
     // ---- what is derived, once ----
     // used ÷ total clamped to 0…1; 0 when the total is 0.1 GB or less, or not a number. With the
@@ -116,6 +121,9 @@ struct Sample {
         return byRole[roleRank(role)];
     }
     const RoleTotal& totalOf(LabRole role) const { return roleTotals[roleRank(role)]; }
+    // The nearest ancestor of a process that is a row, through processes that are not; 0 when
+    // none is.
+    int32_t listedParentOf(int32_t pid) const;
 };
 
 // Works out the derived figures of the readings. Pure: the same readings give the same sample.

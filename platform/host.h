@@ -86,6 +86,12 @@ class ProcessTable {
     }
     // Whether any process may have memory in swap; true when the table cannot tell.
     virtual bool swapInUse() { return true; }
+    // The pid of the process's parent (0 for one the kernel started); absent when the process
+    // has gone or the table does not tell. A process whose parent exits gets another one.
+    virtual std::optional<int32_t> parentPid(int32_t pid) {
+        (void)pid;
+        return std::nullopt;
+    }
     // How many threads may ask for arguments, executable paths and status at once, after a
     // pid listing and before the next; 1 when only one may.
     virtual std::size_t concurrentReaders() { return 1; }

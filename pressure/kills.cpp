@@ -90,12 +90,16 @@ std::string historyText(const std::vector<KillRecord>& kills) {
     nlohmann::ordered_json file;
     file["version"] = 1;
     file["kills"] = std::move(list);
-    return file.dump(2) + "\n";
+    // A name from the kernel log may hold any bytes; such a byte becomes U+FFFD.
+    return file.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 std::optional<std::vector<KillRecord>> parseHistory(std::string_view text) {
     const auto file = nlohmann::json::parse(text, nullptr, false);
-    if (file.is_discarded() || !file.is_object() || file.value("version", 0) != 1)
+    if (file.is_discarded() || !file.is_object()) return std::nullopt;
+    // Anything but this version is a file of another program or a later Orvex: not trusted.
+    const auto version = file.find("version");
+    if (version == file.end() || !version->is_number_integer() || version->get<int64_t>() != 1)
         return std::nullopt;
     auto list = file.find("kills");
     if (list == file.end() || !list->is_array()) return std::nullopt;

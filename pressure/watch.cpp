@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <optional>
+#include <set>
 #include <utility>
 
 namespace pressure {
@@ -59,9 +59,14 @@ void Watch::keepHistory(platform::StateStore* store) {
     if (report_) report_("orvex: the kill history is not kept: " + error);
 }
 
-Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& rows,
+Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& listed,
                        const MachineFigures& figures, double now) {
     std::lock_guard lock(mutex_);
+    // Rows read without their start times (front ends that never signal) get them here: a ring
+    // and a victim are one process, not whatever holds the pid later.
+    std::vector<OrvexProcess> rows = listed;
+    for (OrvexProcess& row : rows)
+        if (!row.startTime) row.startTime = host.startTime(row.pid);
     platform::StateStore* store = host.stateStore();
     if (!loaded_) loadHistory(store);
 
@@ -117,19 +122,13 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& ro
     std::vector<platform::ProcessIdentity> alive;
     // And a row that only fell below the list's floor is not a victim.
     std::vector<OrvexProcess> living = rows;
-    // A row of this refresh was just read with its start time: only the others are asked again.
-    std::vector<std::pair<int32_t, std::optional<uint64_t>>> listed;
-    listed.reserve(rows.size());
-    for (const OrvexProcess& row : rows) listed.emplace_back(row.pid, row.startTime);
-    std::sort(listed.begin(), listed.end());
+    std::set<std::pair<int32_t, uint64_t>> listedNow;
+    for (const OrvexProcess& row : rows) listedNow.insert({row.pid, row.startTime.value_or(0)});
     for (const OrvexProcess& row : lastRows_) {
-        const bool stillListed =
-            row.startTime &&
-            std::binary_search(listed.begin(), listed.end(), std::pair(row.pid, row.startTime));
-        if (!stillListed) {
-            auto start = host.startTime(row.pid);
-            if (!start || start != row.startTime) continue;
-        }
+        // Only the rows that left the list are looked up.
+        if (listedNow.contains({row.pid, row.startTime.value_or(0)})) continue;
+        auto start = host.startTime(row.pid);
+        if (!start || start != row.startTime) continue;
         alive.push_back({row.pid, row.startTime});
         living.push_back(row);
     }

@@ -77,7 +77,7 @@ class Watch {
     // front ends.
     explicit Watch(Thresholds thresholds = {}, std::function<void(const std::string&)> report = {});
 
-    Outlook observe(platform::Host& host, const std::vector<OrvexProcess>& rows,
+    Outlook observe(platform::Host& host, const std::vector<OrvexProcess>& listed,
                     const MachineFigures& figures, double nowSeconds);
 
     const Thresholds& thresholds() const { return thresholds_; }

@@ -77,6 +77,8 @@ struct MemoryParts {
 };
 
 inline constexpr double kLargeMappedFileMB = 256.0;
+// A tenth of a small row is a library, not a model: below this a file is never named.
+inline constexpr double kLeastNamedFileMB = 64.0;
 
 struct OrvexProcess {
     int32_t pid = 0;

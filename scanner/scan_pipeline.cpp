@@ -4,9 +4,11 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "masking/secret_masking.h"
 #include "platform/text.h"
@@ -31,6 +33,8 @@ constexpr std::size_t kPidsPerThread = 256;
 constexpr std::size_t kPidsPerTurn = 32;
 
 }  // namespace
+
+using Entries = std::unordered_map<int32_t, ScanMemo::Entry>;
 
 // The memo's parts the sampling reads.
 struct ScanMemoAccess {
@@ -111,32 +115,33 @@ struct ScanMemoAccess {
                       [scan](const auto& kept) { return kept.second.seenAt != scan; });
     }
 
-    // The entry of a sampled process: the memo's when it holds this very pid, arguments and
-    // name (`known`), else one worked out now from the sample.
-    static ScanMemo::Entry& entryFor(platform::ProcessTable& table, ScanMemo* memo, uint64_t scan,
-                                     ScanMemo::Entry& fresh, int32_t pid, Sample& sample,
+    static Entries& entries(ScanMemo& memo) { return memo.entries_; }
+
+    // The entry of a sampled process: the one `kept` holds when it is this very pid's with the
+    // same arguments and name (`known`), else one worked out now from the sample. Entries stay
+    // where they are for the scan (a pid listed twice gets one of `spare`), so that ancestors
+    // can be looked up.
+    static ScanMemo::Entry& entryFor(platform::ProcessTable& table, Entries& kept, uint64_t scan,
+                                     std::list<ScanMemo::Entry>& spare, int32_t pid, Sample& sample,
                                      RuleSet rules) {
-        ScanMemo::Entry* entry = &fresh;
+        ScanMemo::Entry* entry = nullptr;
         bool known = false;
-        if (memo) {
-            auto [it, inserted] = memo->entries_.try_emplace(pid);
-            if (!inserted && it->second.seenAt == scan) {
-                // The pid listed twice: the second listing is worked out on its own.
-                if (sample.sameArguments) {
-                    sample.argv = it->second.argv;
-                    sample.name = it->second.name;
-                    sample.sameArguments = false;
-                }
-                fresh = ScanMemo::Entry{};
-            } else {
-                entry = &it->second;
-                known = !inserted && (sample.sameArguments ||
-                                      (entry->name == sample.name && entry->argv == sample.argv));
-                if (!known) *entry = ScanMemo::Entry{};
-                entry->seenAt = scan;
+        auto [it, inserted] = kept.try_emplace(pid);
+        if (!inserted && it->second.seenAt == scan) {
+            // The pid listed twice: the second listing is worked out on its own.
+            if (sample.sameArguments) {
+                sample.argv = it->second.argv;
+                sample.name = it->second.name;
+                sample.sameArguments = false;
             }
+            entry = &spare.emplace_back();
         } else {
-            fresh = ScanMemo::Entry{};
+            entry = &it->second;
+            known = !inserted && !entry->nameless &&
+                    (sample.sameArguments ||
+                     (entry->name == sample.name && entry->argv == sample.argv));
+            if (!known) *entry = ScanMemo::Entry{};
+            entry->seenAt = scan;
         }
         if (!known) {
             entry->commandLine = commandLine(sample.argv);
@@ -174,11 +179,79 @@ const OrvexLaunchAgent* agentOfControlGroup(std::string_view path,
 
 namespace {
 
+// The parent is read once; a process whose parent has gone was given to another.
+void readParent(platform::ProcessTable& table, ScanMemo::Entry& entry, int32_t pid,
+                const std::unordered_set<int32_t>& live) {
+    if (entry.parentRead && (entry.parent <= 0 || live.contains(entry.parent))) return;
+    entry.parent = table.parentPid(pid).value_or(0);
+    entry.parentRead = true;
+}
+
+void name(ScanMemo::Entry& entry, RuleSet rules) {
+    if (entry.named) return;
+    ShownArguments shown = showArguments(entry.argv, entry.name, rules, entry.place);
+    entry.displayName = std::move(shown.displayName);
+    entry.product = std::move(shown.product);
+    entry.maskedCommandLine = std::move(shown.commandLine);
+    entry.named = true;
+}
+
+const std::string& engineOf(platform::ProcessTable& table, ScanMemo::Entry& entry, int32_t pid) {
+    if (!entry.engineRead) {
+        const std::string executable = platform::text::decodeLossy(table.executablePath(pid));
+        entry.engine = engineName(executable.empty() ? entry.name : executable);
+        entry.engineRead = true;
+    }
+    return entry.engine;
+}
+
+// What a process takes from the job it works for.
+struct Inherited {
+    LabRole role = LabRole::none;
+    std::string family;
+    bool ownName = false;  // its own name says more than "<family> worker"
+};
+
+// The role and family of the nearest recognised process up to kInheritGenerations above a
+// process whose own line says nothing, when that one is training or inference and runs the same
+// engine. Any other recognised ancestor (an agent) ends the search: its children are its own.
+std::optional<Inherited> inheritedFamily(platform::ProcessTable& table, Entries& entries,
+                                         uint64_t scan, const ProcessTree& tree, int32_t pid,
+                                         ScanMemo::Entry& entry, RuleSet rules) {
+    if (entry.role != LabRole::none || keepsOwnIdentity(entry.argv, entry.name)) return {};
+    int32_t at = pid;
+    for (int generation = 0; generation < kInheritGenerations; ++generation) {
+        const int32_t up = tree.parentOf(at);
+        if (up <= 0 || up == pid) return {};
+        auto found = entries.find(up);
+        // Only what this scan sampled: the memo still holds processes of the last.
+        if (found == entries.end() || found->second.seenAt != scan || found->second.nameless)
+            return {};
+        ScanMemo::Entry& ancestor = found->second;
+        if (ancestor.role == LabRole::none) {
+            at = up;
+            continue;
+        }
+        if (ancestor.role != LabRole::training && ancestor.role != LabRole::inference) return {};
+        const std::string& engine = engineOf(table, entry, pid);
+        if (engine.empty() || engine != engineOf(table, ancestor, up)) return {};
+        name(ancestor, rules);
+        name(entry, rules);
+        Inherited out;
+        out.role = ancestor.role;
+        out.family = ancestor.product.empty() ? ancestor.displayName : ancestor.product;
+        // A process that retitled itself ("VLLM::EngineCore") says what it is.
+        out.ownName = engineName(entry.name) != engine;
+        return out;
+    }
+    return {};
+}
+
 // Someone else's process is listed only for its role, a small one of the user's too.
-bool isListed(const ScanMemo::Entry& entry, const Sample& sample, uint32_t userUid,
+bool isListed(const ScanMemo::Entry& entry, LabRole role, const Sample& sample, uint32_t userUid,
               double minMemMB) {
-    if (sample.uid != userUid && entry.role == LabRole::none) return false;
-    if (sample.memMB < minMemMB && entry.role == LabRole::none) return false;
+    if (sample.uid != userUid && role == LabRole::none) return false;
+    if (sample.memMB < minMemMB && role == LabRole::none) return false;
     return !isExcluded(entry.name);
 }
 
@@ -203,38 +276,50 @@ void matchAgents(OrvexProcess& row, ScanMemo::Entry& entry, platform::Host& host
 
 std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
                                const std::vector<OrvexLaunchAgent>& agents, ScanMemo* memo,
-                               RuleSet rules, Identities identities) {
+                               RuleSet rules, Identities identities, ProcessTree* tree) {
     const uint32_t userUid = host.currentUid();
     const int32_t ownPid = host.currentPid();
     const bool anyGroup = std::any_of(agents.begin(), agents.end(), [](const OrvexLaunchAgent& a) {
         return !a.controlGroup.empty();
     });
 
-    ScanMemo::Entry fresh;
+    std::list<ScanMemo::Entry> spare;
+    Entries local;  // the entries of a scan without a memo
+    Entries& entriesNow = memo ? ScanMemoAccess::entries(*memo) : local;
     std::vector<OrvexProcess> rows;
     const std::vector<int32_t> pids = allPids(host);
     std::vector<std::optional<Sample>> samples =
         ScanMemoAccess::sampleAll(host, pids, ownPid, memo);
-    const uint64_t scanNumber = memo ? ScanMemoAccess::beginScan(*memo) : 0;
+    const uint64_t scanNumber = memo ? ScanMemoAccess::beginScan(*memo) : 1;
+    const std::unordered_set<int32_t> live(pids.begin(), pids.end());
+    std::vector<ScanMemo::Entry*> entries(pids.size(), nullptr);
+    ProcessTree sampled;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        if (!samples[i]) continue;
+        if (samples[i]->nameless) {
+            if (memo) ScanMemoAccess::rememberNameless(*memo, scanNumber, pids[i], *samples[i]);
+            continue;
+        }
+        ScanMemo::Entry& entry = ScanMemoAccess::entryFor(host, entriesNow, scanNumber, spare,
+                                                          pids[i], *samples[i], rules);
+        readParent(host, entry, pids[i], live);
+        sampled.parents.emplace(pids[i], entry.parent);
+        entries[i] = &entry;
+    }
+
     for (std::size_t i = 0; i < pids.size(); ++i) {
         const int32_t pid = pids[i];
         std::optional<Sample>& sample = samples[i];
         if (!sample) continue;
-        if (sample->nameless) {
-            if (memo) ScanMemoAccess::rememberNameless(*memo, scanNumber, pid, *sample);
-            continue;
-        }
-        ScanMemo::Entry& entry =
-            ScanMemoAccess::entryFor(host, memo, scanNumber, fresh, pid, *sample, rules);
-        if (!isListed(entry, *sample, userUid, minMemMB)) continue;
+        if (!entries[i]) continue;
+        ScanMemo::Entry& entry = *entries[i];
+        std::optional<Inherited> inherited;
+        if (rules == RuleSet::extended)
+            inherited = inheritedFamily(host, entriesNow, scanNumber, sampled, pid, entry, rules);
+        const LabRole role = inherited ? inherited->role : entry.role;
+        if (!isListed(entry, role, *sample, userUid, minMemMB)) continue;
 
-        if (!entry.named) {
-            ShownArguments shown = showArguments(entry.argv, entry.name, rules, entry.place);
-            entry.displayName = std::move(shown.displayName);
-            entry.product = std::move(shown.product);
-            entry.maskedCommandLine = std::move(shown.commandLine);
-            entry.named = true;
-        }
+        name(entry, rules);
 
         OrvexProcess row;
         row.pid = pid;
@@ -243,20 +328,56 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
                                           : host.startTime(pid);
         row.displayName = entry.displayName;
         row.product = entry.product;
+        if (inherited) {
+            if (!inherited->ownName) row.displayName = inherited->family + " worker";
+            row.product = inherited->family;
+        }
         row.memMB = sample->memMB;
         row.memoryParts = sample->parts;
         entry.residentKB = sample->residentKB;
         row.commandLine = entry.maskedCommandLine;
-        row.labRole = entry.role;
+        row.labRole = role;
         matchAgents(row, entry, host, agents, anyGroup);
         row.isProtected = sample->uid != userUid;
         row.ownerName = ownerName(host, sample->uid);
         rows.push_back(std::move(row));
     }
     if (memo) ScanMemoAccess::endScan(*memo, scanNumber);
+    if (tree) *tree = std::move(sampled);
 
     sortRows(rows);
     return rows;
+}
+
+std::string engineName(std::string_view executableOrName) {
+    std::string engine(platform::text::lastPathComponent(executableOrName));
+    for (char& c : engine)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    // "python3.11" and "python3" run what "python" does.
+    while (!engine.empty() &&
+           ((engine.back() >= '0' && engine.back() <= '9') || engine.back() == '.'))
+        engine.pop_back();
+    return engine;
+}
+
+bool keepsOwnIdentity(const std::vector<std::string>& argv, std::string_view name) {
+    static constexpr std::array<std::string_view, 30> kOwn = {
+        "sh",   "bash",   "dash",    "zsh",     "fish", "tmux",    "screen",  "ssh",
+        "git",  "make",   "ninja",   "cmake",   "cc",   "cc1",     "cc1plus", "gcc",
+        "g++",  "c++",    "clang",   "clang++", "ld",   "as",      "rustc",   "cargo",
+        "nvcc", "pytest", "py.test", "tox",     "nox",  "unittest"};
+    auto own = [](std::string_view word) {
+        std::string base = engineName(word);
+        if (base.ends_with(".py")) base.resize(base.size() - 3);
+        return std::find(kOwn.begin(), kOwn.end(), base) != kOwn.end();
+    };
+    if (own(name)) return true;
+    // What an interpreter runs: "python -m pytest", "python3 /usr/bin/pytest".
+    for (std::size_t i = 1; i < std::min<std::size_t>(argv.size(), 4); ++i) {
+        if (argv[i] == "-m" && i + 1 < argv.size()) return own(argv[i + 1]);
+        if (!argv[i].starts_with('-')) return own(argv[i]);
+    }
+    return false;
 }
 
 std::string placeOf(platform::ProcessTable& table, int32_t pid,
@@ -373,7 +494,8 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
             const double heldMB =
                 std::min(static_cast<double>(file->spanKB) / 1024.0, parts.fileMB);
             const double rowMB = parts.residentMB() + parts.swapMB;
-            if (heldMB > 0 && (heldMB >= kLargeMappedFileMB || heldMB >= rowMB / 10)) {
+            if (heldMB >= kLargeMappedFileMB ||
+                (heldMB >= kLeastNamedFileMB && heldMB >= rowMB / 10)) {
                 parts.largestFile = file->name;
                 parts.largestFileMB = heldMB;
             }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/host.h"
+#include "records/process_tree.h"
 #include "records/records.h"
 #include "scanner/extended_rules.h"
 #include "scanner/sampling_pool.h"
@@ -43,6 +44,14 @@ class ScanMemo {
         std::string controlGroup;
         // The folders a program with a generic name runs from, read once (see placeOf).
         std::string place;
+        // The parent's pid, read once and again only when that parent has gone (its child is
+        // then given to another).
+        bool parentRead = false;
+        int32_t parent = 0;
+        // What the process runs ("python" for python3.11), read once where a process may take
+        // its family from an ancestor.
+        bool engineRead = false;
+        std::string engine;
         // The resident size this scan read; the proportional figures of the last walk, when the
         // resident size was `partsResidentKB`, and how many refreshes have kept them since; the
         // largest mapped file read when the resident file pages were `mapsFileMB`.
@@ -75,7 +84,7 @@ class ScanMemo {
   private:
     friend std::vector<OrvexProcess> scan(platform::Host&, double,
                                           const std::vector<OrvexLaunchAgent>&, ScanMemo*, RuleSet,
-                                          Identities);
+                                          Identities, ProcessTree*);
     friend struct ScanMemoAccess;
     friend std::size_t readShownMemory(platform::ProcessTable&, std::vector<OrvexProcess>&,
                                        std::span<const std::size_t>, ScanMemo*);
@@ -96,10 +105,26 @@ inline constexpr uint64_t kStatusReadEvery = 12;
 // Each row lists the labels of the agents among `agents` that run under its pid, then the agent
 // whose control group holds it (read only for the rows listed, and only when an agent has a
 // group). With a memo the result is the same; only the work differs. A memo serves one rule set.
+// Under the extended rules a process whose own line says nothing takes the role and family of a
+// training or inference process up to kInheritGenerations above it that runs the same
+// interpreter or engine (see inheritedFamily). With `tree`, the parents of every process sampled,
+// listed or not, are put there.
 std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
                                const std::vector<OrvexLaunchAgent>& agents,
                                ScanMemo* memo = nullptr, RuleSet rules = RuleSet::core,
-                               Identities identities = Identities::pinned);
+                               Identities identities = Identities::pinned,
+                               ProcessTree* tree = nullptr);
+
+// How far up a process looks for the job it works for: parent, grandparent, great-grandparent.
+inline constexpr int kInheritGenerations = 3;
+
+// What a process's executable (else its name) runs, without version: "python" for
+// "/usr/bin/python3.11", "llama-server" for itself; lower case.
+std::string engineName(std::string_view executableOrName);
+
+// Whether a process keeps its own name and role whoever started it: shells, compilers, build
+// tools and test runners, also when run by an interpreter ("python -m pytest").
+bool keepsOwnIdentity(const std::vector<std::string>& argv, std::string_view name);
 
 // The rows a menu shows, as indices into `rows` in their order: the `largest` largest, and the
 // `perRole` largest of each role.

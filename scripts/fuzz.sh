@@ -39,6 +39,7 @@ seed_files() {
         proc_stat) find "$fixtures/linux" -name stat -type f ;;
         meminfo) find "$fixtures/linux" -name meminfo -type f ;;
         property_list) find "$fixtures/agents" -type f ;;
+        pressure_texts) find "$fixtures/pressure" -type f -not -name '*.csv' -not -name '*.py' ;;
     esac
     [ -d "fuzz/seeds/$1" ] && find "fuzz/seeds/$1" -type f
     return 0
@@ -46,7 +47,7 @@ seed_files() {
 
 targets=(argument_area cmdline proc_status proc_stat meminfo launchctl_list property_list
          process_naming drm_fdinfo control_group web_config request_head smaps_rollup
-         proc_maps memory_limits)
+         proc_maps memory_limits pressure_texts)
 failed=()
 saved=()
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

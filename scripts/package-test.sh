@@ -51,10 +51,14 @@ PY
 
     # The program as installed, run inside the root with the session's DISPLAY and bus address;
     # the X server and the bus run outside on abstract sockets, which a chroot shares. Its home
-    # is the root's own, not the session's folders outside it.
+    # is a scratch folder in the root, not the session's folders outside it: what the tray keeps
+    # for its user (its history of kills) is the user's, not the package's, so it stays out of the
+    # listings below.
+    mkdir -p -m 700 "$root/tmp/orvex-home"
     for mode in xembed sni; do
         bash "$repo/tests/desktop/tray_session.sh" "$mode" chroot "$root" env -u XDG_CONFIG_HOME \
-            -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_CONFIG_DIRS HOME=/root /usr/bin/orvex
+            -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME -u XDG_CONFIG_DIRS \
+            HOME=/tmp/orvex-home /usr/bin/orvex
     done
 
     in_root dpkg -L orvex >"$work/dpkg-L.txt"

@@ -114,7 +114,7 @@ void useUtf8() {
 int run(const Options& options) {
     using Clock = std::chrono::steady_clock;
     platform::linux_host::LiveHost host(options.root);
-    top_source::SampleSource source(host, options.root, options.coreRules);
+    top_source::SampleSource source(host, options.coreRules);
     std::unique_ptr<top_commands::Commands> commands;
     if (options.rootGiven)
         commands = std::make_unique<top_commands::NoCommands>();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "platform/host.h"
 #include "top/screen_model.h"
@@ -12,9 +11,8 @@ namespace top_source {
 
 class SampleSource {
   public:
-    // `root` is where /proc is read (the parents of processes come from it too);
     // `coreRules` recognises processes by the core rules alone.
-    SampleSource(platform::Host& host, std::string root, bool coreRules);
+    SampleSource(platform::Host& host, bool coreRules);
     ~SampleSource();
     SampleSource(const SampleSource&) = delete;
     SampleSource& operator=(const SampleSource&) = delete;

@@ -247,8 +247,8 @@ Effect askAgent(State& state, const OrvexLaunchAgent* agent) {
     return ask(state, agentCommand(*agent));
 }
 
-void showDetails(State& state, const OrvexProcess& p) {
-    auto [title, text] = detailsText(p);
+void showDetails(State& state, const OrvexProcess& p, bool linuxWords) {
+    auto [title, text] = detailsText(p, linuxWords);
     state.detailsTitle = oneLine(title);
     state.detailsLines.clear();
     const std::string shown = platform::text::visibleControls(text, true);
@@ -287,7 +287,8 @@ std::vector<Action> actionsFor(const Sample& sample, const State& state) {
 Effect runAction(State& state, const Sample& sample, const Action& action) {
     state.overlay = Overlay::none;
     if (action.details) {
-        if (const OrvexProcess* p = selectedProcess(sample, state)) showDetails(state, *p);
+        if (const OrvexProcess* p = selectedProcess(sample, state))
+            showDetails(state, *p, sample.linuxWords);
         return {};
     }
     if (!action.command) return {};
@@ -534,10 +535,11 @@ void adopt(State& state, const Sample& sample) {
     state.view = view;
 }
 
-std::pair<std::string, std::string> detailsText(const OrvexProcess& p) {
-    std::string text = "Memory: " + MemoryFormat::detail(p.memMB) + "  (Activity Monitor scale)" +
-                       GpuFormat::detailsLines(p) + "\nKind: " + p.product +
-                       "\nPID: " + std::to_string(p.pid) + "\nOwner: " + p.ownerName;
+std::pair<std::string, std::string> detailsText(const OrvexProcess& p, bool linuxWords) {
+    std::string text = "Memory: " + MemoryFormat::detail(p.memMB) +
+                       MenuItems::memoryFigureNote(linuxWords) + GpuFormat::detailsLines(p) +
+                       "\nKind: " + p.product + "\nPID: " + std::to_string(p.pid) +
+                       "\nOwner: " + p.ownerName;
     for (const std::string& line : MenuItems::memoryBreakdown(p)) text += "\n" + line;
     if (p.isProtected) text += "\n\nProtected: cannot Force Quit from Orvex.";
     text += "\n\nCommand:\n" +
@@ -678,7 +680,8 @@ Effect press(State& state, const Sample& sample, const Key& key) {
             if (const OrvexProcess* p = selectedProcess(sample, state)) return quitNow(state, *p);
             return {};
         case U'd':
-            if (const OrvexProcess* p = selectedProcess(sample, state)) showDetails(state, *p);
+            if (const OrvexProcess* p = selectedProcess(sample, state))
+                showDetails(state, *p, sample.linuxWords);
             return {};
         case U's':
             if (const OrvexProcess* p = selectedProcess(sample, state))

@@ -38,6 +38,8 @@ struct Sample {
     std::vector<StripBlock> strip;
     double pressure = 0.0;
     Rgb band;
+    // Texts in the words of Linux (every mode but the core rules, which keep the first wording).
+    bool linuxWords = false;
 };
 
 // ---- keys and what they ask for -----------------------------------------------------------
@@ -169,8 +171,10 @@ Effect press(State& state, const Sample& sample, const Key& key);
 // What a command answered, shown in the status line.
 void showOutcome(State& state, bool ok, const std::string& message);
 
-// The full-details text, as the menu's dialog has it: title and lines.
-std::pair<std::string, std::string> detailsText(const OrvexProcess& process);
+// The full-details text, as the menu's dialog has it: title and lines; `linuxWords` as the
+// sample's.
+std::pair<std::string, std::string> detailsText(const OrvexProcess& process,
+                                                bool linuxWords = false);
 
 // ---- the screen ---------------------------------------------------------------------------
 

@@ -320,6 +320,11 @@ bool LiveHost::swapInUse() {
     return !total || !free || *free < *total;
 }
 
+std::optional<int32_t> LiveHost::parentPid(int32_t pid) {
+    auto stat = readPidFile(pid, "stat");
+    return stat ? parseStatParent(*stat) : std::nullopt;
+}
+
 std::string LiveHost::controlGroup(int32_t pid) {
     auto text = readPidFile(pid, "cgroup");
     if (!text) return {};

@@ -56,6 +56,7 @@ class LiveHost : public platform::Host {
     std::optional<Pages> pages(int32_t pid) override;
     // From /proc/meminfo: SwapFree below SwapTotal.
     bool swapInUse() override;
+    std::optional<int32_t> parentPid(int32_t pid) override;
     // Arguments, executable paths and status may be read from several threads at once; how
     // many a scan uses is set here (1 unless set).
     std::size_t concurrentReaders() override;

@@ -289,6 +289,25 @@ std::optional<platform::ProcessTable::Pages> parseStatm(std::string_view text, u
                                          .sharedKB = numbers[2] * pageKB};
 }
 
+std::optional<int32_t> parseStatParent(std::string_view text) {
+    const std::size_t close = text.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = text.substr(close + 1);
+    // " S 1234 ...": the state, then the parent.
+    std::size_t pos = rest.find_first_not_of(' ');
+    if (pos == std::string_view::npos) return std::nullopt;
+    pos = rest.find(' ', pos);
+    if (pos == std::string_view::npos) return std::nullopt;
+    pos = rest.find_first_not_of(' ', pos);
+    if (pos == std::string_view::npos) return std::nullopt;
+    std::size_t end = rest.find_first_of(" \n", pos);
+    if (end == std::string_view::npos) end = rest.size();
+    const std::optional<uint64_t> parent = parseUnsigned(rest.substr(pos, end - pos));
+    if (!parent || *parent > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        return std::nullopt;
+    return static_cast<int32_t>(*parent);
+}
+
 std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key) {
     return kilobytes(text, key);
 }

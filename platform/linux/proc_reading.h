@@ -39,6 +39,8 @@ double footprintMB(const StatusFields& fields);
 // Field 22 (start time, clock ticks after boot) of /proc/PID/stat. The command name in field 2
 // may hold blanks and parentheses, so the fields are counted from the last ")".
 std::optional<uint64_t> parseStatStartTime(std::string_view text);
+// Field 4 (the parent's pid) of /proc/PID/stat, counted the same way.
+std::optional<int32_t> parseStatParent(std::string_view text);
 
 // Start time, short name and resident size (field 24, in pages of pageKB) from /proc/PID/stat.
 // The name is what lies between the first "(" and the last ")", cut to 15 bytes as the kernel

@@ -137,6 +137,7 @@ TEST(Kills, HistoryRoundTripsAndRejectsWhatItDidNotWrite) {
         "[]",
         "{\"version\":2,\"kills\":[]}",
         "{\"version\":1}",
+        "{\"version\":[1],\"kills\":[]}",
         "{\"version\":1,\"kills\":[1]}",
         "{\"version\":1,\"kills\":[{\"time\":1,\"pid\":1,\"displayName\":\"x\","
         "\"labRole\":\"wizard\",\"unit\":\"\",\"by\":\"kernel\"}]}",
@@ -146,6 +147,12 @@ TEST(Kills, HistoryRoundTripsAndRejectsWhatItDidNotWrite) {
         "\"labRole\":\"none\",\"unit\":\"\",\"by\":\"me\"}]}",
     };
     for (const char* text : corrupt) EXPECT_FALSE(pressure::parseHistory(text)) << text;
+    // A name the kernel log gave with a stray byte is kept, the byte replaced.
+    auto odd = kills.front();
+    odd.displayName = "py\xff";
+    const auto read = pressure::parseHistory(pressure::historyText({odd}));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->front().displayName, "py\uFFFD");
 }
 
 TEST(Kills, TheWatchSeesAKillNamesItAndKeepsIt) {
@@ -249,6 +256,31 @@ TEST(Kills, TheStateFolderOnDisk) {
     EXPECT_EQ(platform::linux_host::stateFolder("relative", "/home/me"),
               "/home/me/.local/state/orvex");
     EXPECT_EQ(platform::linux_host::stateFolder(nullptr, nullptr), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Kills, RowsReadWithoutStartTimesStillGrowAndDie) {
+    // The exporter and the status-bar line read no start times; the watch asks for them.
+    KillingHost host;
+    host.add(10, FakeProcess{});
+    pressure::Watch watch;
+    host.counter(0);
+    std::vector<pressure::GrowingRow> growing;
+    for (int t = 0; t <= 900; t += 5) {
+        OrvexProcess r = row(10, "Agent: crew", 1000 + 2.0 * t);
+        r.startTime.reset();
+        growing = watch.observe(host, {r}, {}, t).growing;
+    }
+    ASSERT_EQ(growing.size(), 1u);
+    EXPECT_EQ(growing[0].startTime, testing_support::kFakeStartTime);
+    host.remove(10);
+    host.counter(1);
+    const auto o = watch.observe(host, {}, {}, 905);
+    ASSERT_EQ(o.newKills.size(), 1u);
+    EXPECT_EQ(o.newKills[0].startTime, testing_support::kFakeStartTime);
 }
 
 }  // namespace

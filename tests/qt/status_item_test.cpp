@@ -290,4 +290,60 @@ TEST(TrayIcon, IsDrawnOnTheOpaqueBandColour) {
     EXPECT_EQ(darkIn(QRect(40, 44, 12, 12)), 0);
 }
 
+TEST(TrayIcon, CriticalMemoryMarksTheLowerRightCorner) {
+    qt_testing::app();
+    const Color red = Color::rgb(1.0, 0.35, 0.3, 1.0);
+    const QImage plain = platform::qt::trayIconImage(red, 64);
+    const QImage marked = platform::qt::trayIconImage(red, 64, true);
+    // The dot's centre is dark where the plain icon shows the band; the letters stay.
+    EXPECT_TRUE(qt_testing::pixelNear(plain, 52, 52, qt_testing::rgba(red), 4));
+    EXPECT_LT(qGray(marked.pixel(52, 52)), 60);
+    EXPECT_EQ(plain.pixel(20, 32), marked.pixel(20, 32));
+
+    platform::qt::QtStatusItem item;
+    item.setBandColor(red);
+    item.setCritical(true);
+    EXPECT_TRUE(item.critical());
+    const QImage shown = item.tray().icon().pixmap(64, 64).toImage();
+    EXPECT_LT(qGray(shown.pixel(52, 52)), 60);
+    item.setCritical(false);
+    EXPECT_TRUE(qt_testing::pixelNear(item.tray().icon().pixmap(64, 64).toImage(), 52, 52,
+                                      qt_testing::rgba(red), 4));
+}
+
+// The drawn menu opens against the icon the tray reports, on the side away from the panel, and
+// stays inside the screen less its panels: never under a bar, never past an edge.
+TEST(MenuPosition, AgainstTheIconInsideTheAvailableArea) {
+    struct Case {
+        const char* what;
+        QRect icon;
+        QPoint click;
+        QSize menu;
+        QRect available;
+        QPoint at;
+    };
+    const QRect screen(0, 30, 1280, 770);  // a 30-pixel bar at the top
+    const Case cases[] = {
+        {"top panel: below the icon", QRect(600, 4, 22, 22), QPoint(610, 10), QSize(300, 400),
+         QRect(0, 0, 1280, 770), QPoint(600, 26)},
+        {"bottom panel: above the icon, clear of the panel", QRect(600, 774, 22, 22),
+         QPoint(610, 780), QSize(300, 400), QRect(0, 0, 1280, 770), QPoint(600, 370)},
+        {"the icon at the right edge: the menu moves left", QRect(1250, 4, 22, 22),
+         QPoint(1260, 10), QSize(300, 400), QRect(0, 0, 1280, 800), QPoint(980, 26)},
+        // A panel that reports the icon lower than it is (or an icon inside a bar) must not put
+        // the menu under the bar.
+        {"never under the bar", QRect(600, 0, 22, 22), QPoint(610, 10), QSize(300, 400), screen,
+         QPoint(600, 30)},
+        {"no icon geometry: at the click, kept on screen", QRect(), QPoint(1200, 700),
+         QSize(300, 400), screen, QPoint(980, 400)},
+        {"taller than the screen: from the top of the area", QRect(600, 4, 22, 22), QPoint(610, 10),
+         QSize(300, 900), screen, QPoint(600, 30)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::qt::QtStatusItem::menuPosition(c.icon, c.click, c.menu, c.available),
+                  c.at)
+            << c.what;
+    }
+}
+
 }  // namespace

@@ -65,6 +65,9 @@ TEST(ShownMemory, ReadsGiveTheRowsTheirPartsAndNameOnlyLargeFiles) {
          MappedFile{"vocab.bin", 100ull << 10}, std::nullopt, "vocab.bin", 100.0},
         {"small file", server(900, 99), std::nullopt, MappedFile{"libc.so.6", 99ull << 10},
          std::nullopt, "", 0.0},
+        // 6 MB of a 26 MB row is more than a tenth, but a library, not a model.
+        {"a tenth of a small row", server(20, 6), std::nullopt,
+         MappedFile{"libpython3.11.so.1.0", 6ull << 10}, std::nullopt, "", 0.0},
         {"process gone between reads", server(200, 4505), std::nullopt, std::nullopt, std::nullopt,
          "", 0.0},
     };

@@ -24,7 +24,8 @@ struct FakeProcess {
     std::optional<uint32_t> uid = 501;
     // Start time; a process that takes over a pid gets another one.
     uint64_t startTime = kFakeStartTime;
-    std::string workingDirectory{};  // empty: unreadable
+    std::string workingDirectory{};   // empty: unreadable
+    std::optional<int32_t> parent{};  // absent: unreadable
     // What status gives beside the footprint; absent parts stay absent.
     platform::ProcessTable::Status parts = {};
     // What the page-table walk and the mappings give; absent when unreadable.
@@ -124,6 +125,12 @@ class FakeHost : public platform::Host {
         auto* f = find(p);
         if (!f) return std::nullopt;
         return f->startTime;
+    }
+    int parentReads = 0;
+    std::optional<int32_t> parentPid(int32_t p) override {
+        ++parentReads;
+        auto* f = find(p);
+        return f ? f->parent : std::nullopt;
     }
     int workingDirectoryReads = 0;
     std::string workingDirectory(int32_t p) override {

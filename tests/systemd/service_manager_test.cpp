@@ -454,7 +454,10 @@ TEST(ServiceManagerAbsentTest, NoManagerGivesNoRowsAndNoErrorText) {
     const auto [status, text] = runMenu("2>&1");
     EXPECT_EQ(status, 0);
     EXPECT_EQ(text.find("Auto-start"), std::string::npos) << text;
-    EXPECT_EQ(text.find("systemd"), std::string::npos) << text;
+    // Neither the managers' names nor a failure to reach them; a process row may still carry
+    // "systemd" in its name (this test's own binary is one under the sanitizers).
+    for (const char* said : {"systemd user manager", "systemd system manager", "cannot be reached"})
+        EXPECT_EQ(text.find(said), std::string::npos) << said << "\n" << text;
 }
 
 TEST(ServiceManagerGoneTest, AManagerGoingAwayMidScanGivesNoneOfItsRows) {

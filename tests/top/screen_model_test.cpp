@@ -535,4 +535,19 @@ TEST(TopMouse, AClickSelectsAndASecondOpensTheActions) {
     EXPECT_EQ(st.overlay, top_model::Overlay::none);
 }
 
+// Full details says what the figure is in the words of Linux, except under the core rules,
+// which keep the first wording.
+TEST(TopDetails, TheFigureInTheWordsOfLinuxUnlessTheCoreRules) {
+    for (const auto& [linuxWords, note] : {std::pair{true, "(anonymous memory in RAM and swap)"},
+                                           std::pair{false, "(Activity Monitor scale)"}}) {
+        Sample s = sampleOf({proc(10, "worker", 2048, LabRole::none)});
+        s.linuxWords = linuxWords;
+        State st;
+        top_model::adopt(st, s);
+        press(st, s, Key::of(U'd'));
+        ASSERT_EQ(st.overlay, top_model::Overlay::details);
+        EXPECT_TRUE(anyLineHas(screen(s, st, 100, 30), note)) << note;
+    }
+}
+
 }  // namespace
