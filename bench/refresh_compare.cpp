@@ -4,6 +4,8 @@
 //
 //   refresh_compare --floor PATH [--rounds R] [--refreshes K]
 //   refresh_compare --only K        K refreshes and nothing else (for a profiler)
+//   --core-rules                    with the core rules alone (no proportional figures read)
+//   --threads N                     sample on N threads, as the tray does (1 unless given)
 //
 // A round is: K refreshes in this process (CPU from getrusage), then `floor -r K` as a child
 // (CPU from wait4), then K runs of ps (CPU from wait4, summed). The floor and the refreshes
@@ -82,9 +84,15 @@ int main(int argc, char** argv) {
     int rounds = 11;
     int refreshes = 10;
     int only = 0;
+    ProcessScanner::RuleSet rules = ProcessScanner::RuleSet::extended;
+    std::size_t threads = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--only" && i + 1 < argc)
+        if (arg == "--core-rules")
+            rules = ProcessScanner::RuleSet::core;
+        else if (arg == "--threads" && i + 1 < argc)
+            threads = static_cast<std::size_t>(std::max(1, std::atoi(argv[++i])));
+        else if (arg == "--only" && i + 1 < argc)
             only = std::atoi(argv[++i]);
         else if (arg == "--floor" && i + 1 < argc)
             floorPath = argv[++i];
@@ -100,8 +108,10 @@ int main(int argc, char** argv) {
     }
     if (only > 0) {
         platform::linux_host::LiveHost host("/");
+        host.setConcurrentReaders(threads);
         platform::headless::HeadlessDesktop desktop("/");
-        auto controller = StatusBarController::create(host, desktop.desktop());
+        auto controller = StatusBarController::create(host, desktop.desktop(),
+                                                      StatusBarController::liveSources(rules));
         const double before = selfCpu();
         for (int k = 0; k < only; ++k) controller->refreshNow();
         std::printf("%.2f ms CPU per refresh\n", (selfCpu() - before) / only * 1e3);
@@ -113,8 +123,10 @@ int main(int argc, char** argv) {
     }
 
     platform::linux_host::LiveHost host("/");
+    host.setConcurrentReaders(threads);
     platform::headless::HeadlessDesktop desktop("/");
-    auto controller = StatusBarController::create(host, desktop.desktop());
+    auto controller = StatusBarController::create(host, desktop.desktop(),
+                                                  StatusBarController::liveSources(rules));
 
     const std::size_t processes = ProcessScanner::allPids(host).size();
     std::printf("processes %zu, rows %zu, %d rounds of %d refreshes\n", processes,

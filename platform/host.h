@@ -3,6 +3,7 @@
 // same code runs on the live machine and on fixtures.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,32 @@ class ProcessTable {
     virtual std::optional<uint32_t> ownerUid(int32_t pid) = 0;
     // When the process now holding the pid started; absent when there is none or it is unreadable.
     virtual std::optional<uint64_t> startTime(int32_t pid) = 0;
+    // What the process's stat tells at little cost: when it started (the same start time is the
+    // same process) and the kernel's short name for it, which changes with most retitles.
+    struct Brief {
+        uint64_t startTime = 0;
+        std::array<char, 16> comm{};  // NUL-padded; the kernel keeps at most 15 bytes
+        uint64_t residentKB = 0;      // all resident pages, as statm's second number gives them
+        bool operator==(const Brief&) const = default;
+    };
+    // Absent when the table has no such file, the process has gone or the line is not the
+    // kernel's; a scan then reads the process in full.
+    virtual std::optional<Brief> brief(int32_t pid) {
+        (void)pid;
+        return std::nullopt;
+    }
+    // Resident pages and the file-backed and shared part of them, in kB, from the process's
+    // smallest memory file. Absent where the table has none.
+    struct Pages {
+        uint64_t residentKB = 0;
+        uint64_t sharedKB = 0;  // file pages plus shared memory
+    };
+    virtual std::optional<Pages> pages(int32_t pid) {
+        (void)pid;
+        return std::nullopt;
+    }
+    // Whether any process may have memory in swap; true when the table cannot tell.
+    virtual bool swapInUse() { return true; }
     // The pid of the process's parent (0 for one the kernel started); absent when the process
     // has gone or the table does not tell. A process whose parent exits gets another one.
     virtual std::optional<int32_t> parentPid(int32_t pid) {

@@ -22,6 +22,18 @@ struct Sample {
     // The parts of its memory, from the same read; absent when the table gives none.
     std::optional<MemoryParts> parts;
     std::optional<uint64_t> residentKB;
+    // What the process's stat gave, when it was read.
+    std::optional<platform::ProcessTable::Brief> brief;
+    // Set when the process is the one the last scan sampled and its name and arguments are
+    // known to be unchanged: `name` and `argv` are then left empty rather than read again.
+    bool sameArguments = false;
+    // Set when the process gives no name: it is not listed, only remembered.
+    bool nameless = false;
+    // The shared memory's part of the shared pages, as the status last gave it.
+    std::optional<uint64_t> fileKB;
+    std::optional<uint64_t> shmemKB;
+    // Resident and shared pages as this read found them.
+    std::optional<platform::ProcessTable::Pages> pages;
 
     bool operator==(const Sample&) const = default;
 };
@@ -31,6 +43,28 @@ std::vector<int32_t> allPids(platform::ProcessTable& table);
 
 // Absent only when neither the first argument nor the executable path gives a name.
 std::optional<Sample> sampleProcess(platform::ProcessTable& table, int32_t pid);
+
+// What the last scan learnt of a process that a quick read can rely on.
+struct KnownProcess {
+    platform::ProcessTable::Brief brief;
+    uint32_t uid = 0;
+    bool hadParts = false;  // whether its status gave the parts of its memory
+    std::optional<uint64_t> shmemKB;
+    std::optional<platform::ProcessTable::Pages> pages;  // as the last scan found them
+    bool nameless = false;                               // it gave no name
+};
+
+// The process at `pid` when `known` may be it: its stat tells whether it is (the same start
+// time), and only then are the smallest files read: the command line only when `argumentsDue`
+// or the short name changed, the status only when `statusDue` or `swapInUse` (else resident and
+// shared pages
+// give the anonymous memory, and the owner and the shared memory's share are the known ones; the
+// pages are read only when the stat's resident size is not the known one).
+// Anything else is sampled in full. `brief` is set whenever the stat was read. A process that
+// gives no name is answered as `nameless` rather than absent when its stat was read.
+std::optional<Sample> sampleKnownProcess(platform::ProcessTable& table, int32_t pid,
+                                         const KnownProcess* known, bool argumentsDue,
+                                         bool statusDue, bool swapInUse);
 
 // The argument vector joined with single blanks.
 std::string commandLine(const std::vector<std::string>& argv);

@@ -32,52 +32,133 @@ constexpr std::size_t kPidsPerThread = 256;
 // Pids a thread takes at a time: small enough to share the table out evenly.
 constexpr std::size_t kPidsPerTurn = 32;
 
-// One sample per pid, in the pids' order, taken on as many threads as the table allows. The
-// samples are independent reads of the kernel's table, which is where a scan spends its time;
-// each lands in its pid's slot, so the result is the one a single thread gives.
-std::vector<std::optional<Sample>> sampleAll(platform::ProcessTable& table,
-                                             const std::vector<int32_t>& pids, int32_t ownPid) {
-    std::vector<std::optional<Sample>> samples(pids.size());
-    auto sampleRange = [&](std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i)
-            if (pids[i] >= 1 && pids[i] != ownPid) samples[i] = sampleProcess(table, pids[i]);
-    };
-    const std::size_t threads =
-        std::min(table.concurrentReaders(), std::max<std::size_t>(1, pids.size() / kPidsPerThread));
-    if (threads <= 1) {
-        sampleRange(0, pids.size());
+}  // namespace
+
+using Entries = std::unordered_map<int32_t, ScanMemo::Entry>;
+
+// The memo's parts the sampling reads.
+struct ScanMemoAccess {
+    // One sample per pid, in the pids' order, taken on as many threads as the table allows. The
+    // samples are independent reads of the kernel's table, which is where a scan spends its
+    // time; each lands in its pid's slot, so the result is the one a single thread gives. With a
+    // memo, the processes it knows are read quickly and its pool does the sampling.
+    static std::vector<std::optional<Sample>> sampleAll(platform::ProcessTable& table,
+                                                        const std::vector<int32_t>& pids,
+                                                        int32_t ownPid, ScanMemo* memo) {
+        std::vector<std::optional<Sample>> samples(pids.size());
+        const bool swapInUse = memo && !memo->entries_.empty() ? table.swapInUse() : true;
+        const uint64_t scanNumber = memo ? memo->scans_ : 0;
+        // Read only while the samples are taken: the memo changes after.
+        // A memo's first scan reads as a scan without one: a program that refreshes once (a
+        // report) never pays for the stat the next scans rely on.
+        const bool first = !memo || memo->scans_ == 0;
+        auto sampleOne = [&](int32_t pid) -> std::optional<Sample> {
+            if (first) return sampleProcess(table, pid);
+            const auto it = memo->entries_.find(pid);
+            std::optional<KnownProcess> known;
+            if (it != memo->entries_.end() && it->second.brief)
+                known = KnownProcess{.brief = *it->second.brief,
+                                     .uid = it->second.uid,
+                                     .hadParts = it->second.hadParts,
+                                     .shmemKB = it->second.shmemKB,
+                                     .pages = it->second.pages,
+                                     .nameless = it->second.nameless};
+            // Staggered by pid, so each scan re-reads a share of the processes.
+            const uint64_t turn = static_cast<uint64_t>(pid) + scanNumber;
+            return sampleKnownProcess(table, pid, known ? &*known : nullptr,
+                                      turn % kArgumentsReadEvery == 0, turn % kStatusReadEvery == 0,
+                                      swapInUse);
+        };
+        auto sampleRange = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i)
+                if (pids[i] >= 1 && pids[i] != ownPid) samples[i] = sampleOne(pids[i]);
+        };
+        const std::size_t readers = std::max<std::size_t>(1, table.concurrentReaders());
+        const std::size_t threads =
+            std::min(readers, std::max<std::size_t>(1, pids.size() / kPidsPerThread));
+        if (threads <= 1) {
+            sampleRange(0, pids.size());
+            return samples;
+        }
+        std::unique_ptr<SamplingPool> local;
+        SamplingPool* pool = nullptr;
+        if (memo) {
+            // Kept for the memo's life: no thread is started per scan.
+            if (!memo->pool_ || memo->poolAsked_ != readers) {
+                memo->pool_.reset();
+                memo->pool_ = std::make_unique<SamplingPool>(readers);
+                memo->poolAsked_ = readers;
+            }
+            pool = memo->pool_.get();
+        } else {
+            local = std::make_unique<SamplingPool>(threads);
+            pool = local.get();
+        }
+        pool->run(pids.size(), kPidsPerTurn, sampleRange);
         return samples;
     }
-    std::atomic<std::size_t> next{0};
-    std::mutex failedLock;
-    std::exception_ptr failed;
-    auto work = [&] {
-        try {
-            for (;;) {
-                const std::size_t from = next.fetch_add(kPidsPerTurn);
-                if (from >= pids.size()) return;
-                sampleRange(from, std::min(pids.size(), from + kPidsPerTurn));
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> hold(failedLock);
-            if (!failed) failed = std::current_exception();
-            next = pids.size();
-        }
-    };
-    std::vector<std::thread> helpers;
-    helpers.reserve(threads - 1);
-    try {
-        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No thread to be had: the ones started, and this one, do it all.
-    }
-    work();
-    for (auto& helper : helpers) helper.join();
-    if (failed) std::rethrow_exception(failed);
-    return samples;
-}
 
-}  // namespace
+    static uint64_t beginScan(ScanMemo& memo) { return ++memo.scans_; }
+
+    // A process without a name, kept only to know it at the next scan.
+    static void rememberNameless(ScanMemo& memo, uint64_t scan, int32_t pid, const Sample& sample) {
+        auto [it, inserted] = memo.entries_.try_emplace(pid);
+        if (!inserted && it->second.seenAt == scan) return;
+        it->second = ScanMemo::Entry{};
+        it->second.nameless = true;
+        it->second.brief = sample.brief;
+        it->second.seenAt = scan;
+    }
+
+    static void endScan(ScanMemo& memo, uint64_t scan) {
+        std::erase_if(memo.entries_,
+                      [scan](const auto& kept) { return kept.second.seenAt != scan; });
+    }
+
+    static Entries& entries(ScanMemo& memo) { return memo.entries_; }
+
+    // The entry of a sampled process: the one `kept` holds when it is this very pid's with the
+    // same arguments and name (`known`), else one worked out now from the sample. Entries stay
+    // where they are for the scan (a pid listed twice gets one of `spare`), so that ancestors
+    // can be looked up.
+    static ScanMemo::Entry& entryFor(platform::ProcessTable& table, Entries& kept, uint64_t scan,
+                                     std::list<ScanMemo::Entry>& spare, int32_t pid, Sample& sample,
+                                     RuleSet rules) {
+        ScanMemo::Entry* entry = nullptr;
+        bool known = false;
+        auto [it, inserted] = kept.try_emplace(pid);
+        if (!inserted && it->second.seenAt == scan) {
+            // The pid listed twice: the second listing is worked out on its own.
+            if (sample.sameArguments) {
+                sample.argv = it->second.argv;
+                sample.name = it->second.name;
+                sample.sameArguments = false;
+            }
+            entry = &spare.emplace_back();
+        } else {
+            entry = &it->second;
+            known = !inserted && !entry->nameless &&
+                    (sample.sameArguments ||
+                     (entry->name == sample.name && entry->argv == sample.argv));
+            if (!known) *entry = ScanMemo::Entry{};
+            entry->seenAt = scan;
+        }
+        if (!known) {
+            entry->commandLine = commandLine(sample.argv);
+            entry->place = placeOf(table, pid, sample.argv, rules);
+            entry->role =
+                classifyLabRole(sample.name, sample.argv, entry->commandLine, rules, entry->place);
+            entry->argv = std::move(sample.argv);
+            entry->name = std::move(sample.name);
+        }
+        if (sample.brief) entry->brief = sample.brief;
+        entry->uid = sample.uid;
+        entry->hadParts = sample.parts.has_value();
+        entry->shmemKB = sample.shmemKB;
+        entry->pages = sample.pages;
+        return *entry;
+    }
+};
 
 const OrvexLaunchAgent* agentOfControlGroup(std::string_view path,
                                             const std::vector<OrvexLaunchAgent>& agents) {
@@ -97,35 +178,6 @@ const OrvexLaunchAgent* agentOfControlGroup(std::string_view path,
 }
 
 namespace {
-
-using Entries = std::unordered_map<int32_t, ScanMemo::Entry>;
-
-// The entry of a sampled process: last scan's when the memo holds it for this very pid,
-// arguments and name (`known`), else one worked out now from the sample. Every pid's entry stays
-// in `kept` for the scan (a pid listed twice gets one of `spare`), so ancestors can be looked up.
-ScanMemo::Entry& entryFor(platform::ProcessTable& table, Entries* last, Entries& kept,
-                          std::list<ScanMemo::Entry>& spare, int32_t pid, Sample& sample,
-                          RuleSet rules) {
-    ScanMemo::Entry* entry = nullptr;
-    bool known = false;
-    if (!kept.contains(pid)) {
-        auto it = last ? last->find(pid) : Entries::iterator{};
-        known = last && it != last->end() && it->second.name == sample.name &&
-                it->second.argv == sample.argv;
-        entry = &kept.emplace(pid, known ? std::move(it->second) : ScanMemo::Entry{}).first->second;
-    } else {
-        entry = &spare.emplace_back();
-    }
-    if (!known) {
-        entry->commandLine = commandLine(sample.argv);
-        entry->place = placeOf(table, pid, sample.argv, rules);
-        entry->role =
-            classifyLabRole(sample.name, sample.argv, entry->commandLine, rules, entry->place);
-        entry->argv = std::move(sample.argv);
-        entry->name = std::move(sample.name);
-    }
-    return *entry;
-}
 
 // The parent is read once; a process whose parent has gone was given to another.
 void readParent(platform::ProcessTable& table, ScanMemo::Entry& entry, int32_t pid,
@@ -164,7 +216,7 @@ struct Inherited {
 // process whose own line says nothing, when that one is training or inference and runs the same
 // engine. Any other recognised ancestor (an agent) ends the search: its children are its own.
 std::optional<Inherited> inheritedFamily(platform::ProcessTable& table, Entries& entries,
-                                         const ProcessTree& tree, int32_t pid,
+                                         uint64_t scan, const ProcessTree& tree, int32_t pid,
                                          ScanMemo::Entry& entry, RuleSet rules) {
     if (entry.role != LabRole::none || keepsOwnIdentity(entry.argv, entry.name)) return {};
     int32_t at = pid;
@@ -172,7 +224,9 @@ std::optional<Inherited> inheritedFamily(platform::ProcessTable& table, Entries&
         const int32_t up = tree.parentOf(at);
         if (up <= 0 || up == pid) return {};
         auto found = entries.find(up);
-        if (found == entries.end()) return {};
+        // Only what this scan sampled: the memo still holds processes of the last.
+        if (found == entries.end() || found->second.seenAt != scan || found->second.nameless)
+            return {};
         ScanMemo::Entry& ancestor = found->second;
         if (ancestor.role == LabRole::none) {
             at = up;
@@ -229,18 +283,25 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         return !a.controlGroup.empty();
     });
 
-    Entries kept;
     std::list<ScanMemo::Entry> spare;
+    Entries local;  // the entries of a scan without a memo
+    Entries& entriesNow = memo ? ScanMemoAccess::entries(*memo) : local;
     std::vector<OrvexProcess> rows;
     const std::vector<int32_t> pids = allPids(host);
-    std::vector<std::optional<Sample>> samples = sampleAll(host, pids, ownPid);
+    std::vector<std::optional<Sample>> samples =
+        ScanMemoAccess::sampleAll(host, pids, ownPid, memo);
+    const uint64_t scanNumber = memo ? ScanMemoAccess::beginScan(*memo) : 1;
     const std::unordered_set<int32_t> live(pids.begin(), pids.end());
     std::vector<ScanMemo::Entry*> entries(pids.size(), nullptr);
     ProcessTree sampled;
     for (std::size_t i = 0; i < pids.size(); ++i) {
         if (!samples[i]) continue;
-        ScanMemo::Entry& entry = entryFor(host, memo ? &memo->entries_ : nullptr, kept, spare,
-                                          pids[i], *samples[i], rules);
+        if (samples[i]->nameless) {
+            if (memo) ScanMemoAccess::rememberNameless(*memo, scanNumber, pids[i], *samples[i]);
+            continue;
+        }
+        ScanMemo::Entry& entry = ScanMemoAccess::entryFor(host, entriesNow, scanNumber, spare,
+                                                          pids[i], *samples[i], rules);
         readParent(host, entry, pids[i], live);
         sampled.parents.emplace(pids[i], entry.parent);
         entries[i] = &entry;
@@ -250,10 +311,11 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         const int32_t pid = pids[i];
         std::optional<Sample>& sample = samples[i];
         if (!sample) continue;
+        if (!entries[i]) continue;
         ScanMemo::Entry& entry = *entries[i];
         std::optional<Inherited> inherited;
         if (rules == RuleSet::extended)
-            inherited = inheritedFamily(host, kept, sampled, pid, entry, rules);
+            inherited = inheritedFamily(host, entriesNow, scanNumber, sampled, pid, entry, rules);
         const LabRole role = inherited ? inherited->role : entry.role;
         if (!isListed(entry, role, *sample, userUid, minMemMB)) continue;
 
@@ -261,7 +323,9 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
 
         OrvexProcess row;
         row.pid = pid;
-        if (identities == Identities::pinned) row.startTime = host.startTime(pid);
+        if (identities == Identities::pinned)
+            row.startTime = sample->brief ? std::optional<uint64_t>(sample->brief->startTime)
+                                          : host.startTime(pid);
         row.displayName = entry.displayName;
         row.product = entry.product;
         if (inherited) {
@@ -278,7 +342,7 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         row.ownerName = ownerName(host, sample->uid);
         rows.push_back(std::move(row));
     }
-    if (memo) memo->entries_ = std::move(kept);
+    if (memo) ScanMemoAccess::endScan(*memo, scanNumber);
     if (tree) *tree = std::move(sampled);
 
     sortRows(rows);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "records/process_tree.h"
 #include "records/records.h"
 #include "scanner/extended_rules.h"
+#include "scanner/sampling_pool.h"
 
 namespace ProcessScanner {
 
@@ -61,16 +63,44 @@ class ScanMemo {
         bool mapsRead = false;
         double mapsFileMB = 0.0;
         std::optional<platform::ProcessTable::MappedFile> largestFile;
+        // Who the process is (its start time) and what its last read of the status gave: while
+        // the start time holds, the next scan reads only what can change.
+        std::optional<platform::ProcessTable::Brief> brief;
+        uint32_t uid = 0;
+        bool hadParts = false;
+        std::optional<uint64_t> shmemKB;
+        std::optional<platform::ProcessTable::Pages> pages;
+        bool nameless = false;  // the process gave no name and is never listed
+        uint64_t seenAt = 0;    // the scan that last saw the pid
     };
+
+    ScanMemo() = default;
+    ScanMemo(const ScanMemo&) = delete;
+    ScanMemo& operator=(const ScanMemo&) = delete;
+
+    // The threads sampling for this memo's scans, started by the first scan that needs them.
+    std::size_t samplingThreads() const { return pool_ ? pool_->threads() : 1; }
 
   private:
     friend std::vector<OrvexProcess> scan(platform::Host&, double,
                                           const std::vector<OrvexLaunchAgent>&, ScanMemo*, RuleSet,
                                           Identities, ProcessTree*);
+    friend struct ScanMemoAccess;
     friend std::size_t readShownMemory(platform::ProcessTable&, std::vector<OrvexProcess>&,
                                        std::span<const std::size_t>, ScanMemo*);
     std::unordered_map<int32_t, Entry> entries_;
+    uint64_t scans_ = 0;
+    std::unique_ptr<SamplingPool> pool_;
+    std::size_t poolAsked_ = 0;
 };
+
+// A known process (same start time) has its command line read again whenever its short name
+// changed, else on every this-many-th scan: at one scan per 5 seconds a retitle shows within
+// 25 seconds.
+inline constexpr uint64_t kArgumentsReadEvery = 5;
+// And its status (owner, the split of its shared pages) on every this-many-th scan, every scan
+// while swap is in use: a change of owner shows within a minute.
+inline constexpr uint64_t kStatusReadEvery = 12;
 
 // Each row lists the labels of the agents among `agents` that run under its pid, then the agent
 // whose control group holds it (read only for the rows listed, and only when an agent has a

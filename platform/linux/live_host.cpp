@@ -290,6 +290,36 @@ std::optional<uint64_t> LiveHost::startTime(int32_t pid) {
     return stat ? parseStatStartTime(*stat) : std::nullopt;
 }
 
+namespace {
+
+uint64_t pageKB() {
+    static const uint64_t kb = [] {
+        const long bytes = ::sysconf(_SC_PAGESIZE);
+        return bytes > 0 ? static_cast<uint64_t>(bytes) / 1024 : 4;
+    }();
+    return kb;
+}
+
+}  // namespace
+
+std::optional<platform::ProcessTable::Brief> LiveHost::brief(int32_t pid) {
+    auto stat = readPidFile(pid, "stat");
+    return stat ? parseStatBrief(*stat, pageKB()) : std::nullopt;
+}
+
+std::optional<platform::ProcessTable::Pages> LiveHost::pages(int32_t pid) {
+    auto statm = readPidFile(pid, "statm");
+    return statm ? parseStatm(*statm, pageKB()) : std::nullopt;
+}
+
+bool LiveHost::swapInUse() {
+    auto meminfo = readSmallFile(AT_FDCWD, underRoot("/proc/meminfo").c_str());
+    if (!meminfo) return true;
+    const std::optional<uint64_t> total = meminfoKB(*meminfo, "SwapTotal");
+    const std::optional<uint64_t> free = meminfoKB(*meminfo, "SwapFree");
+    return !total || !free || *free < *total;
+}
+
 std::optional<int32_t> LiveHost::parentPid(int32_t pid) {
     auto stat = readPidFile(pid, "stat");
     return stat ? parseStatParent(*stat) : std::nullopt;

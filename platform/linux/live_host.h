@@ -52,6 +52,10 @@ class LiveHost : public platform::Host {
     Status status(int32_t pid) override;
     std::optional<uint32_t> ownerUid(int32_t pid) override;
     std::optional<uint64_t> startTime(int32_t pid) override;
+    std::optional<Brief> brief(int32_t pid) override;
+    std::optional<Pages> pages(int32_t pid) override;
+    // From /proc/meminfo: SwapFree below SwapTotal.
+    bool swapInUse() override;
     std::optional<int32_t> parentPid(int32_t pid) override;
     // Arguments, executable paths and status may be read from several threads at once; how
     // many a scan uses is set here (1 unless set).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <iterator>
 #include <limits>
@@ -236,6 +237,56 @@ std::optional<uint64_t> parseStatStartTime(std::string_view text) {
         pos = end;
     }
     return std::nullopt;
+}
+
+std::optional<platform::ProcessTable::Brief> parseStatBrief(std::string_view text,
+                                                            uint64_t pageKB) {
+    const std::size_t open = text.find('(');
+    const std::size_t close = text.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+        return std::nullopt;
+    // Fields after the name start at field 3; the start time is field 22, the resident size 24.
+    std::optional<uint64_t> start;
+    std::optional<uint64_t> resident;
+    const std::string_view rest = text.substr(close + 1);
+    int field = 2;
+    std::size_t pos = 0;
+    while (pos < rest.size() && field < 24) {
+        while (pos < rest.size() && (rest[pos] == ' ' || rest[pos] == '\n')) ++pos;
+        if (pos >= rest.size()) break;
+        std::size_t end = rest.find_first_of(" \n", pos);
+        if (end == std::string_view::npos) end = rest.size();
+        ++field;
+        if (field == 22) start = parseUnsigned(rest.substr(pos, end - pos));
+        if (field == 24) resident = parseUnsigned(rest.substr(pos, end - pos));
+        pos = end;
+    }
+    if (!start || !resident) return std::nullopt;
+    platform::ProcessTable::Brief brief;
+    brief.startTime = *start;
+    brief.residentKB = *resident * pageKB;
+    const std::string_view comm =
+        text.substr(open + 1, std::min<std::size_t>(close - open - 1, 15));
+    std::copy(comm.begin(), comm.end(), brief.comm.begin());
+    return brief;
+}
+
+std::optional<platform::ProcessTable::Pages> parseStatm(std::string_view text, uint64_t pageKB) {
+    // "size resident shared text lib data dirty", in pages.
+    std::array<uint64_t, 3> numbers{};
+    std::size_t pos = 0;
+    for (uint64_t& number : numbers) {
+        while (pos < text.size() && text[pos] == ' ') ++pos;
+        std::size_t end = pos;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        const std::optional<uint64_t> value = parseUnsigned(text.substr(pos, end - pos));
+        if (!value) return std::nullopt;
+        number = *value;
+        pos = end;
+    }
+    if (numbers[2] > numbers[1]) return std::nullopt;
+    return platform::ProcessTable::Pages{.residentKB = numbers[1] * pageKB,
+                                         .sharedKB = numbers[2] * pageKB};
 }
 
 std::optional<int32_t> parseStatParent(std::string_view text) {

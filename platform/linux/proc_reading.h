@@ -42,6 +42,14 @@ std::optional<uint64_t> parseStatStartTime(std::string_view text);
 // Field 4 (the parent's pid) of /proc/PID/stat, counted the same way.
 std::optional<int32_t> parseStatParent(std::string_view text);
 
+// Start time, short name and resident size (field 24, in pages of pageKB) from /proc/PID/stat.
+// The name is what lies between the first "(" and the last ")", cut to 15 bytes as the kernel
+// keeps it.
+std::optional<platform::ProcessTable::Brief> parseStatBrief(std::string_view text, uint64_t pageKB);
+
+// Resident and shared pages of /proc/PID/statm (its second and third numbers), in kB.
+std::optional<platform::ProcessTable::Pages> parseStatm(std::string_view text, uint64_t pageKB);
+
 // The "Key:   N kB" value of one /proc/meminfo line, absent when the key is not there.
 std::optional<uint64_t> meminfoKB(std::string_view text, std::string_view key);
 

@@ -2,6 +2,9 @@
 //   ... hold MB ...   maps and touches MB megabytes, writes "ready\n", then waits for stdin to
 //   close
 //   ... fds ...       prints the numbers of its open descriptors, one a line
+//   ... retitle ...   writes "ready\n", then takes one command a line on stdin and answers
+//                     "ok\n": "title TEXT" writes TEXT over its argument area (the short name
+//                     stays), "name TEXT" sets the short name, "grow MB" touches MB more
 //   ... mapfile PATH  maps the whole file and reads every page of it, writes "ready\n", then
 //                     waits for stdin to close
 //   ... shm PATH MB N maps MB megabytes of shared memory at PATH (removed once mapped), touches
@@ -117,6 +120,41 @@ int listFds() {
     return 0;
 }
 
+// What a title-setting library does: the new title over the old arguments, NUL-padded.
+int retitle(int argc, char** argv) {
+    char* area = argv[0];
+    char* areaEnd = argv[argc - 1] + std::strlen(argv[argc - 1]);
+    if (write(STDOUT_FILENO, "ready\n", 6) != 6) return 3;
+    char line[4096];
+    std::size_t used = 0;
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, line + used, sizeof line - 1 - used);
+        if (n <= 0) return 0;
+        used += static_cast<std::size_t>(n);
+        char* end;
+        while ((end = static_cast<char*>(std::memchr(line, '\n', used))) != nullptr) {
+            *end = '\0';
+            if (std::strncmp(line, "title ", 6) == 0) {
+                const std::size_t room = static_cast<std::size_t>(areaEnd - area);
+                std::memset(area, 0, room);
+                std::strncpy(area, line + 6, room);
+            } else if (std::strncmp(line, "name ", 5) == 0) {
+                prctl(PR_SET_NAME, line + 5, 0, 0, 0);
+            } else if (std::strncmp(line, "grow ", 5) == 0) {
+                const size_t bytes = static_cast<size_t>(std::atol(line + 5)) << 20;
+                void* more = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (more == MAP_FAILED) return 2;
+                std::memset(more, 0x5a, bytes);
+            }
+            if (write(STDOUT_FILENO, "ok\n", 3) != 3) return 3;
+            const std::size_t rest = used - static_cast<std::size_t>(end + 1 - line);
+            std::memmove(line, end + 1, rest);
+            used = rest;
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +162,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "hold") == 0)
             return hold(i + 1 < argc ? std::atol(argv[i + 1]) : 0);
         if (std::strcmp(argv[i], "fds") == 0) return listFds();
+        if (std::strcmp(argv[i], "retitle") == 0) return retitle(argc, argv);
         if (std::strcmp(argv[i], "mapfile") == 0 && i + 1 < argc) return mapFile(argv[i + 1]);
         if (std::strcmp(argv[i], "shm") == 0 && i + 3 < argc)
             return shareMemory(argv[i + 1], std::atol(argv[i + 2]), std::atoi(argv[i + 3]));
