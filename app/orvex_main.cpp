@@ -50,9 +50,12 @@ class AppDelegate {
   private:
     // "coreRules=true" under [recognition] in ~/.config/orvex/orvex.conf: processes are
     // recognised by the core rules alone. Off unless set.
+    // The file named outright: Qt's own INI location would be orvex.ini, which nobody writes.
     static ProcessScanner::RuleSet ruleSetting() {
-        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("orvex"),
-                           QStringLiteral("orvex"));
+        const std::string file =
+            platform::linux_host::settingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        if (file.empty()) return ProcessScanner::RuleSet::extended;
+        QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
         return settings.value(QStringLiteral("recognition/coreRules"), false).toBool()
                    ? ProcessScanner::RuleSet::core
                    : ProcessScanner::RuleSet::extended;

@@ -85,9 +85,8 @@ meter="utime + stime of /proc/PID/stat"
 mkdir -p -m 700 "$work/xdg"
 # A settings folder of its own: the user's settings do not reach the figures.
 mkdir -p "$work/config/orvex"
-# The tray's settings are read as an INI file, which Qt names orvex.ini.
 if [[ $rules == core ]]; then
-    printf '[recognition]\ncoreRules=true\n' | tee "$work/config/orvex/orvex.conf" >"$work/config/orvex/orvex.ini"
+    printf '[recognition]\ncoreRules=true\n' >"$work/config/orvex/orvex.conf"
 fi
 export XDG_RUNTIME_DIR=$work/xdg QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME=$work/config
 unset DBUS_SESSION_BUS_ADDRESS

@@ -17,15 +17,17 @@ std::string stateFolder(const char* xdgStateHome, const char* home) {
     return {};
 }
 
-std::optional<std::string> settingsText(const char* xdgConfigHome, const char* home) {
-    std::string path;
+std::string settingsFile(const char* xdgConfigHome, const char* home) {
     if (xdgConfigHome && xdgConfigHome[0] == '/')
-        path = std::string(xdgConfigHome);
-    else if (home && home[0] == '/')
-        path = std::string(home) + "/.config";
-    else
-        return std::nullopt;
-    return readSmallFile(AT_FDCWD, (path + "/orvex/orvex.conf").c_str(), 1u << 20);
+        return std::string(xdgConfigHome) + "/orvex/orvex.conf";
+    if (home && home[0] == '/') return std::string(home) + "/.config/orvex/orvex.conf";
+    return {};
+}
+
+std::optional<std::string> settingsText(const char* xdgConfigHome, const char* home) {
+    const std::string path = settingsFile(xdgConfigHome, home);
+    if (path.empty()) return std::nullopt;
+    return readSmallFile(AT_FDCWD, path.c_str(), 1u << 20);
 }
 
 std::optional<std::string> LiveStateStore::read(const std::string& name) {

@@ -27,8 +27,10 @@ class LiveStateStore : public platform::StateStore {
 // HOME/.local/state/orvex; empty without either.
 std::string stateFolder(const char* xdgStateHome, const char* home);
 
-// The settings file's text: $XDG_CONFIG_HOME/orvex/orvex.conf when that is an absolute path,
-// else HOME/.config/orvex/orvex.conf; absent when there is none or it cannot be read.
+// The settings file: $XDG_CONFIG_HOME/orvex/orvex.conf when that is an absolute path, else
+// HOME/.config/orvex/orvex.conf; empty without either.
+std::string settingsFile(const char* xdgConfigHome, const char* home);
+// That file's text; absent when there is none or it cannot be read.
 std::optional<std::string> settingsText(const char* xdgConfigHome, const char* home);
 
 }  // namespace platform::linux_host
