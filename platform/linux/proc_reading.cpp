@@ -342,25 +342,35 @@ std::optional<platform::MemoryFigures> memoryFiguresFromMeminfo(std::string_view
 
 namespace platform::linux_host {
 
-std::optional<std::string> parseControlGroup(std::string_view text) {
-    std::optional<std::string_view> named, unified;
+namespace {
+
+// Each "ID:CONTROLLERS:PATH" line of /proc/PID/cgroup; the path itself may hold colons.
+template <typename Each>
+void forEachControlGroupLine(std::string_view text, Each each) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
-        // "ID:CONTROLLERS:PATH"; the path itself may hold colons.
         const std::size_t first = line.find(':');
         if (first == std::string_view::npos) continue;
         const std::size_t second = line.find(':', first + 1);
         if (second == std::string_view::npos) continue;
-        const std::string_view id = line.substr(0, first);
-        const std::string_view controllers = line.substr(first + 1, second - first - 1);
-        const std::string_view path = line.substr(second + 1);
-        if (controllers == "name=systemd" && !named) named = path;
-        if (id == "0" && controllers.empty() && !unified) unified = path;
+        each(line.substr(0, first), line.substr(first + 1, second - first - 1),
+             line.substr(second + 1));
     }
+}
+
+}  // namespace
+
+std::optional<std::string> parseControlGroup(std::string_view text) {
+    std::optional<std::string_view> named, unified;
+    forEachControlGroupLine(
+        text, [&](std::string_view id, std::string_view controllers, std::string_view path) {
+            if (controllers == "name=systemd" && !named) named = path;
+            if (id == "0" && controllers.empty() && !unified) unified = path;
+        });
     const std::optional<std::string_view> path = named ? named : unified;
     if (!path || path->empty() || path->front() != '/') return std::nullopt;
     if (path->ends_with(" (deleted)")) return std::nullopt;
@@ -479,34 +489,23 @@ std::optional<platform::CompressedSwap> parseZramMmStat(std::string_view text) {
 
 MemoryGroups parseMemoryGroups(std::string_view text) {
     MemoryGroups groups;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view line = text.substr(pos, end - pos);
-        pos = end + 1;
-        const std::size_t first = line.find(':');
-        if (first == std::string_view::npos) continue;
-        const std::size_t second = line.find(':', first + 1);
-        if (second == std::string_view::npos) continue;
-        const std::string_view id = line.substr(0, first);
-        const std::string_view controllers = line.substr(first + 1, second - first - 1);
-        const std::string_view path = line.substr(second + 1);
-        if (path.empty() || path.front() != '/') continue;
-        if (id == "0" && controllers.empty()) {
-            if (!groups.unified) groups.unified = std::string(path);
-            continue;
-        }
-        // "memory" as one of the comma-separated controllers, not a part of another's name.
-        std::size_t from = 0;
-        while (from <= controllers.size()) {
-            std::size_t comma = controllers.find(',', from);
-            if (comma == std::string_view::npos) comma = controllers.size();
-            if (controllers.substr(from, comma - from) == "memory" && !groups.memoryController)
-                groups.memoryController = std::string(path);
-            from = comma + 1;
-        }
-    }
+    forEachControlGroupLine(
+        text, [&](std::string_view id, std::string_view controllers, std::string_view path) {
+            if (path.empty() || path.front() != '/') return;
+            if (id == "0" && controllers.empty()) {
+                if (!groups.unified) groups.unified = std::string(path);
+                return;
+            }
+            // "memory" as one of the comma-separated controllers, not a part of another's name.
+            std::size_t from = 0;
+            while (from <= controllers.size()) {
+                std::size_t comma = controllers.find(',', from);
+                if (comma == std::string_view::npos) comma = controllers.size();
+                if (controllers.substr(from, comma - from) == "memory" && !groups.memoryController)
+                    groups.memoryController = std::string(path);
+                from = comma + 1;
+            }
+        });
     return groups;
 }
 
