@@ -133,10 +133,12 @@ int main(int argc, char** argv) {
 
     try {
         platform::linux_host::LiveHost host(options.root);
-        // A report and a status-bar line: nothing here signals a process.
+        // A report and a status-bar line: nothing here signals a process. The line shows no
+        // row's proportional figure or mapped file.
         collection::Sources sources = collection::liveSources(
             options.coreRules ? ProcessScanner::RuleSet::core : ProcessScanner::RuleSet::extended,
-            ProcessScanner::Identities::unneeded);
+            ProcessScanner::Identities::unneeded,
+            options.bar ? collection::ShownRowReads::skipped : collection::ShownRowReads::read);
         sources.thresholds = collection::thresholdsFromSettings(platform::linux_host::settingsText(
             std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
         const collection::Collector collector(host, std::move(sources));

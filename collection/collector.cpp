@@ -38,7 +38,8 @@ class UnitRowsHandoff {
 
 }  // namespace
 
-Sources liveSources(ProcessScanner::RuleSet rules, ProcessScanner::Identities identities) {
+Sources liveSources(ProcessScanner::RuleSet rules, ProcessScanner::Identities identities,
+                    ShownRowReads shownReads) {
     Sources sources;
     // Most processes keep their arguments from one refresh to the next; the memo spares
     // working out their roles and names again.
@@ -50,15 +51,16 @@ Sources liveSources(ProcessScanner::RuleSet rules, ProcessScanner::Identities id
     const bool parts = rules == ProcessScanner::RuleSet::extended;
     sources.memoryParts = parts;
     sources.warnings = parts;
-    sources.scanProcesses = [memo, units, tree, rules, identities, parts](platform::Host& host,
-                                                                          double minMemMB) {
+    const bool walk = parts && shownReads == ShownRowReads::read;
+    sources.scanProcesses = [memo, units, tree, rules, identities, walk](platform::Host& host,
+                                                                         double minMemMB) {
         std::vector<OrvexLaunchAgent> unitRows = ServiceUnitRows::scan(host);
         units->put(unitRows);
         std::vector<OrvexProcess> rows = ProcessScanner::scan(
             host, minMemMB, ServiceUnitRows::withLaunchAgents(host, std::move(unitRows)),
             memo.get(), rules, identities, tree.get());
         // The page-table walks only for the rows a front end shows.
-        if (parts)
+        if (walk)
             ProcessScanner::readShownMemory(
                 host, rows,
                 ProcessScanner::shownRows(rows, static_cast<std::size_t>(kLargestRowsShown),

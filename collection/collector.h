@@ -55,11 +55,17 @@ struct Sources {
 // on stderr.
 pressure::Thresholds thresholdsFromSettings(const std::optional<std::string>& text);
 
+// Whether the rows shown get their page-table walk and mappings read (their proportional
+// figures and largest file): a front end that shows neither, such as the status-bar line, skips
+// what is the largest cost of a refresh.
+enum class ShownRowReads { read, skipped };
+
 // The extended rules unless the core rules alone are asked for, with the memory parts of the
 // rows shown under the extended rules only; rows that a command can reach
 // unless the front end never sends one. The sources share a memo: one set serves one collector.
 Sources liveSources(ProcessScanner::RuleSet rules = ProcessScanner::RuleSet::extended,
-                    ProcessScanner::Identities identities = ProcessScanner::Identities::pinned);
+                    ProcessScanner::Identities identities = ProcessScanner::Identities::pinned,
+                    ShownRowReads shownReads = ShownRowReads::read);
 
 // The sources given, with the live ones standing in for those left empty.
 Sources completed(Sources sources);
