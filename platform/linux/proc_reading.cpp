@@ -461,9 +461,10 @@ std::optional<platform::ProcessTable::MappedFile> parseLargestMappedFile(std::st
         }
         it->second.bytes = saturatingSum(it->second.bytes, *stop - *start);
     }
+    // A path that ends in "/" names no file: it never stands in for the largest one.
     const File* largest = nullptr;
     for (const auto& [key, file] : files)
-        if (!largest || file.bytes > largest->bytes) largest = &file;
+        if (!file.path.ends_with('/') && (!largest || file.bytes > largest->bytes)) largest = &file;
     if (!largest) return std::nullopt;
     const std::size_t slash = largest->path.rfind('/');
     const std::string_view name = largest->path.substr(slash + 1);

@@ -105,6 +105,11 @@ TEST(MemoryParts, LargestMappedFileSumsItsMappingsAndSkipsWhatIsNoFile) {
          "7f1000000000-7f1008000000 r--p 00000000 fd:01 2 /b/model.bin\n"
          "7f2000000000-7f2008000000 r--p 00000000 fd:01 2 /b/model.bin\n",
          MappedFile{"model.bin", 256ull << 10}},
+        // A larger mapping whose path ends in "/" names nothing and hides no file.
+        {"path that names no file",
+         "7f0000000000-7f0010000000 r--p 00000000 fd:01 1 /x/\n"
+         "7f1000000000-7f1008000000 r--p 00000000 fd:01 2 /m/small.gguf\n",
+         MappedFile{"small.gguf", 128ull << 10}},
         {"nothing but memory", "7f4000000000-7f4100000000 rw-p 00000000 00:00 0\n", std::nullopt},
         {"garbled range", "7f40zz-7f41 rw-p 00000000 fd:01 3 /x/y.gguf\n", std::nullopt},
         {"backwards range", "7f41000000-7f40000000 r--p 00000000 fd:01 3 /x/y.gguf\n",
