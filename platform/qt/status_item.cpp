@@ -125,11 +125,21 @@ QPoint QtStatusItem::menuPosition(const QRect& icon, const QPoint& click, const 
                                   const QRect& available) {
     QPoint at = click;
     if (icon.isValid() && !icon.isEmpty()) {
+        // An XEmbed tray may keep the icon's window larger than the picture it shows (LXQt's
+        // keeps it at 128 px and draws it scaled on a 32-pixel panel): what reaches past the
+        // panel's strip into the free area is not shown, so the menu goes against the strip.
+        QRect shown = icon;
+        if (available.isValid()) {
+            if (shown.top() < available.top() && shown.bottom() >= available.top())
+                shown.setBottom(available.top() - 1);
+            if (shown.bottom() > available.bottom() && shown.top() <= available.bottom())
+                shown.setTop(available.bottom() + 1);
+        }
         // Against the icon, on the side away from the panel's screen edge, so the menu does
         // not cover the icon.
-        const bool bottomPanel = icon.center().y() > available.center().y();
-        at = bottomPanel ? QPoint(icon.left(), icon.top() - size.height())
-                         : QPoint(icon.left(), icon.bottom() + 1);
+        const bool bottomPanel = shown.center().y() > available.center().y();
+        at = bottomPanel ? QPoint(shown.left(), shown.top() - size.height())
+                         : QPoint(shown.left(), shown.bottom() + 1);
     }
     if (!available.isValid()) return at;
     // Inside the screen less its panels: never under a bar, never off an edge.

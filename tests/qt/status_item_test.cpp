@@ -336,6 +336,12 @@ TEST(MenuPosition, AgainstTheIconInsideTheAvailableArea) {
          QPoint(600, 30)},
         {"no icon geometry: at the click, kept on screen", QRect(), QPoint(1200, 700),
          QSize(300, 400), screen, QPoint(980, 400)},
+        // An XEmbed window kept at 128 px while the panel shows it at 22: the menu goes against
+        // the panel, not below or above the part of the window nobody sees.
+        {"oversized icon window on a top panel", QRect(1150, 2, 128, 128), QPoint(1160, 12),
+         QSize(300, 400), screen, QPoint(980, 30)},
+        {"oversized icon window on a bottom panel", QRect(600, 772, 128, 128), QPoint(610, 780),
+         QSize(300, 400), QRect(0, 0, 1280, 770), QPoint(600, 370)},
         {"taller than the screen: from the top of the area", QRect(600, 4, 22, 22), QPoint(610, 10),
          QSize(300, 900), screen, QPoint(600, 30)},
     };
