@@ -83,11 +83,6 @@ const char* roleWord(LabRole role) {
     return "";
 }
 
-std::string agentStatus(const OrvexLaunchAgent& a) {
-    if (a.pid) return "on \u00B7 pid " + std::to_string(*a.pid);
-    return a.loaded ? "on" : "off";
-}
-
 std::string managerWord(AgentManager m) {
     const std::string key = ServiceUnitRows::managerKey(m);
     return key.empty() ? "launchd" : key;
@@ -940,7 +935,7 @@ std::vector<ScreenLine> render(const Sample& sample, State& state, int width, in
             const unsigned a = static_cast<int>(i) == selected ? reverse : plain;
             Builder b{width, {}};
             b.add(" " + fitted(oneLine(ag.label), name - 1), std::nullopt, a);
-            b.add(fitted(agentStatus(ag), kState), std::nullopt, a);
+            b.add(fitted(MenuItems::agentStatus(ag), kState), std::nullopt, a);
             b.add(fitted(ag.keepAlive ? "\u21BA" : "", kKeep), std::nullopt, a);
             b.add(fitted(managerWord(ag.manager), kManager), std::nullopt, a);
             push(b.done(a));
