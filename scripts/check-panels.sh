@@ -291,7 +291,8 @@ fi
 say "icon ${iw}x${ih}+${ix}+${iy}"
 shot 1-icon
 
-# Viewable windows other than the panel's own bar: "WID PID WxH+X+Y NAME", one a line.
+# Viewable windows higher than $1 px (default 60: taller than a panel) and smaller than the
+# screen: "WID PID WxH+X+Y NAME (GEOMETRY)", one a line.
 open_windows() {
     xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {print $1}' | while read -r w; do
         local info
@@ -300,7 +301,7 @@ open_windows() {
         local geom name pid
         geom=$(awk '/-geometry/ {print $2}' <<<"$info")
         eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
-        [ "${HEIGHT:-0}" -gt 60 ] || continue
+        [ "${HEIGHT:-0}" -gt "${1:-60}" ] || continue
         [ "${WIDTH:-0}" -ge 1280 ] && [ "${HEIGHT:-0}" -ge 800 ] && continue
         # A window manager's frame carries no name: the client inside it does.
         local client
@@ -321,7 +322,7 @@ place() {  # W H X Y
     fi
     echo "$side; left edge $((x - ix)) px from the icon's; $([ $((x + w)) -le 1280 ] && [ $((y + h)) -le 800 ] && [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && echo on screen || echo OFF SCREEN)"
 }
-report_open() {  # STEP
+report_open() {  # [MIN_HEIGHT]
     local found=0 line
     while read -r line; do
         [ -n "$line" ] || continue
@@ -332,7 +333,7 @@ report_open() {  # STEP
         if [[ $g =~ ^([0-9]+)x([0-9]+)\+(-?[0-9]+)\+(-?[0-9]+)$ ]]; then
             say "          $(place "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "${BASH_REMATCH[3]}" "${BASH_REMATCH[4]}")"
         fi
-    done < <(open_windows | grep -v -F -f "$work/before-windows" 2>/dev/null)
+    done < <(open_windows "${1:-60}" | grep -v -F -f "$work/before-windows" 2>/dev/null)
     [ "$found" = 1 ] || say "  opened: no window"
 }
 bus_mark() { wc -l <"$out/bus.log"; }
@@ -378,14 +379,25 @@ else
     shot 4-desktop
     click 5-left 1 "left (desktop)"
     click 6-right 3 "right (desktop)"
-    # No tooltip there: hover and look.
-    xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2))
-    sleep 2
-    shot 7-hover
+    # The shell's menu is taller than the screen: does it scroll to its last rows?
+    xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2)) sleep 0.3 click 3 sleep 1.5
+    xdotool mousemove $((ix - 150)) 500 sleep 0.3 click --repeat 15 --delay 100 5
+    sleep 1
+    shot 6b-right-scrolled
+    # And the keyboard: Up from the first row goes to the last one.
+    xdotool key Down sleep 0.3 key Up sleep 1
+    shot 6c-right-key-up
+    xdotool key Escape
+    sleep 1
 fi
+# Onto the icon from elsewhere, so the panel sees the pointer enter it: a tooltip?
+xdotool mousemove 640 400
+sleep 1
+open_windows 16 | cut -d' ' -f1 >"$work/before-windows"
 xdotool mousemove $((ix + iw / 2)) $((iy + ih / 2))
-sleep 2
-say "hover: $(open_windows | grep -v -F -f "$work/before-windows" | head -1 || true)"
+sleep 3
+say "hover over the icon:"
+report_open 16
 shot 8-hover
 running() { kill -0 "$app" 2>/dev/null; }
 running && say "orvex still running" || say "orvex EXITED: $(tail -n 3 "$out/app.log")"
