@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A developer's check of the tray on the real panels of Debian 12, as their users meet it. Not
 # part of CI: the panels are heavy packages that CI does not install. Install them with
-#   apt-get install --no-install-recommends lxqt-panel openbox xfce4-panel xfwm4 xfconf \
-#       gnome-shell gnome-shell-extension-appindicator
+#   bash scripts/setup.sh lxqt-panel openbox xfce4-panel xfwm4 xfconf gnome-shell \
+#       gnome-shell-extension-appindicator
 #   sudo scripts/check-panels.sh HOST OUTDIR   (root: it makes a pid namespace)
 # HOST is one of
 #   lxqt-xembed   lxqt-panel with its XEmbed tray plugin, under openbox
