@@ -23,7 +23,7 @@ namespace {
 // Owns what lives for the whole run: the machine, the desktop and the one controller.
 class AppDelegate {
   public:
-    AppDelegate() : desktop_({ORVEX_SOURCE_RESOURCES_DIR}) {}
+    AppDelegate() : desktop_({ORVEX_SOURCE_RESOURCES_DIR}, traySetting()) {}
     // A child still running on the worker is stopped rather than waited for, and a unit's stop or
     // start gives up waiting for its job (the job stays with its manager), so quitting is
     // immediate and leaves nothing behind.
@@ -52,13 +52,33 @@ class AppDelegate {
     // recognised by the core rules alone. Off unless set.
     // The file named outright: Qt's own INI location would be orvex.ini, which nobody writes.
     static ProcessScanner::RuleSet ruleSetting() {
+        return setting("recognition/coreRules") ? ProcessScanner::RuleSet::core
+                                                : ProcessScanner::RuleSet::extended;
+    }
+
+    // "label=true" under [tray]: the short figure beside the icon, on panels that show an
+    // item's label. Off unless set.
+    static platform::qt::TrayOptions traySetting() {
+        platform::qt::TrayOptions options;
+        options.label = setting("tray/label");
+        return options;
+    }
+
+    // A true-or-false setting of orvex.conf, false when absent. A value that is neither is
+    // named on stderr and counts as false.
+    static bool setting(const char* key) {
         const std::string file =
             platform::linux_host::settingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-        if (file.empty()) return ProcessScanner::RuleSet::extended;
+        if (file.empty()) return false;
         QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
-        return settings.value(QStringLiteral("recognition/coreRules"), false).toBool()
-                   ? ProcessScanner::RuleSet::core
-                   : ProcessScanner::RuleSet::extended;
+        const QVariant value = settings.value(QString::fromLatin1(key));
+        if (!value.isValid()) return false;
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("true")) return true;
+        if (text != QLatin1String("false"))
+            std::fprintf(stderr, "orvex: %s: %s=%s is neither true nor false; false is used\n",
+                         file.c_str(), key, qPrintable(value.toString()));
+        return false;
     }
 
     platform::linux_host::LiveHost host_{"/"};
