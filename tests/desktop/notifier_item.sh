@@ -4,7 +4,7 @@
 # as by default); Activate(x, y) opens the drawn menu at that point and a second Activate closes
 # it; a watcher that restarts (a panel restart) gets the item registered again; and with
 # `label=true` under [tray] in orvex.conf the label carries the short figure and follows the
-# refresh.
+# refresh. A watcher that refuses the item gets Qt's tray icon instead.
 #   notifier_item.sh ORVEX
 set -euo pipefail
 orvex=${1:?usage: notifier_item.sh ORVEX}
@@ -56,7 +56,7 @@ wait_for 10 dbus-send --session --dest=org.freedesktop.DBus --print-reply / \
 watcher=
 start_watcher() {
     /usr/bin/python3 "$here/sni_watcher.py" --out "$work/$1.json" --settle 1 --lifetime 240 \
-        >"$work/$1.log" 2>&1 &
+        "${@:2}" >"$work/$1.log" 2>&1 &
     watcher=$!
     pids+=($watcher)
     wait_for 10 dbus-send --session --dest=org.kde.StatusNotifierWatcher --print-reply \
@@ -123,3 +123,17 @@ sleep 1.5
 /usr/bin/python3 "$here/notifier_item_client.py" --label on --wait 12 \
     >/dev/null 2>"$work/client-label.log" || fail "the item with its label: $(cat "$work/client-label.log")"
 echo "notifier_item: with label=true the label is the short figure and follows the refresh"
+
+# A panel that will not take the item: Qt's tray icon registers in its place.
+kill "$app"
+wait "$app" 2>/dev/null || true
+kill "$watcher"
+wait "$watcher" 2>/dev/null || true
+start_watcher fourth --refuse 1
+start_orvex refused
+wait_for 30 grep -q '"sender"' "$work/fourth.json" || fail "nothing registered after the refusal"
+grep -q "did not take the tray item" "$work/orvex-refused.log" ||
+    fail "the refusal was not said on stderr"
+wait_for 20 grep -q '"IconPixmap": {' "$work/fourth.json" || fail "the tray icon that took over shows no picture"
+kill -0 "$app" 2>/dev/null || fail "orvex ended after the refusal"
+echo "notifier_item: refused by the watcher, Qt's tray icon took over"

@@ -10,6 +10,7 @@ GetProperty give it. Exits 1 naming what is wrong; prints the item's bus name on
 import argparse
 import re
 import sys
+import time
 
 import dbus
 import dbus.mainloop.glib
@@ -97,7 +98,12 @@ def check_menu(bus, name):
     menu = dbus.Interface(obj, MENU)
     version = dbus.Interface(obj, dbus.PROPERTIES_IFACE).Get(MENU, "Version")
     expect("dbusmenu version 3, not %r" % version, int(version) == 3)
-    revision, root = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+    # Until the first scan has landed the menu has no process rows.
+    for _ in range(150):
+        revision, root = menu.GetLayout(0, -1, dbus.Array([], signature="s"))
+        if any(len(c[2]) for c in root[2]):
+            break
+        time.sleep(0.1)
     expect("the root is row 0", int(root[0]) == 0)
     top = list(root[2])
     if not expect("rows under the root", top):
@@ -112,7 +118,8 @@ def check_menu(bus, name):
     ids = [int(c[0]) for c in everything]
     expect("ids of their own", len(set(ids)) == len(ids) and 0 not in ids)
     with_children = [c for c in everything if len(c[2])]
-    expect("submenus", with_children)
+    if not expect("submenus", with_children):
+        return
     for c in with_children:
         expect("row %d says it opens a submenu" % int(c[0]),
                str(c[1].get("children-display", "")) == "submenu")
