@@ -140,7 +140,7 @@ void NotifierItem::setStatus(const QString& status) {
 }
 
 void NotifierItem::setLabel(const QString& label, const QString& guide) {
-    if (label_ == label && labelGuide_ == guide) return;
+    // Sent with every refresh, changed or not: a panel that missed one catches up at the next.
     label_ = label;
     labelGuide_ = guide;
     emitSignal("XAyatanaNewLabel", {label_, labelGuide_});

@@ -41,7 +41,8 @@ class NotifierItem : public QDBusVirtualObject {
     void setToolTip(const QString& toolTip);
     // "Active", "Passive" or "NeedsAttention".
     void setStatus(const QString& status);
-    // The short text some panels show beside the icon, and the longest it is expected to be.
+    // The short text some panels show beside the icon, and the longest it is expected to be;
+    // announced on every call.
     void setLabel(const QString& label, const QString& guide);
 
     bool itemIsMenu() const { return itemIsMenu_; }
