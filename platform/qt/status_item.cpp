@@ -217,16 +217,32 @@ void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
     menu->move(menuPosition(icon, click, menu->size(), available));
 }
 
-void QtStatusItem::activatedAt(const QPoint& click) {
+QPoint QtStatusItem::scaledPosition(const QPoint& native, const QRect& screen, qreal ratio) {
+    if (ratio <= 0.0 || qFuzzyCompare(ratio, 1.0)) return native;
+    const QPoint origin = screen.topLeft();
+    return origin + (QPointF(native - origin) / ratio).toPoint();
+}
+
+void QtStatusItem::activatedAt(const QPoint& nativeClick) {
     // No drawn popup on Wayland: it would become a window of its own.
     if (!drawsPopup_) return;
     if (menu_ && menu_->isVisible()) {
         menu_->hide();
         return;
     }
+    QPoint click = nativeClick;
+    const QScreen* screen = nullptr;
+    for (const QScreen* candidate : QGuiApplication::screens()) {
+        const QRect scaled = candidate->geometry();
+        const qreal ratio = candidate->devicePixelRatio();
+        if (QRect(scaled.topLeft(), scaled.size() * ratio).contains(nativeClick)) {
+            screen = candidate;
+            click = scaledPosition(nativeClick, scaled, ratio);
+            break;
+        }
+    }
     QMenu* menu = popUpMenu(click);
     if (!menu) return;
-    const QScreen* screen = QGuiApplication::screenAt(click);
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
     menu->move(menuPosition(QRect(), click, menu->size(), available));

@@ -67,6 +67,9 @@ class QtStatusItem : public QObject, public StatusItem, private ActionTarget {
     ExportedMenu& exportedMenu() { return exported_; }
     // Where a menu of `size` opens for a click at `click` on an icon at `icon` (invalid when
     // the tray does not say), kept inside `available`, the screen less its panels.
+    // A panel passes a click in the screen's own pixels; Qt places windows in pixels scaled by
+    // the screen's ratio, from the same origin (the screen's top left).
+    static QPoint scaledPosition(const QPoint& native, const QRect& screen, qreal ratio);
     // The tray picture at every side in kTrayIconSides.
     static QList<QImage> trayPictures(const std::optional<Color>& band, bool critical);
     static QPoint menuPosition(const QRect& icon, const QPoint& click, const QSize& size,
