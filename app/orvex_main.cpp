@@ -52,33 +52,27 @@ class AppDelegate {
     // recognised by the core rules alone. Off unless set.
     // The file named outright: Qt's own INI location would be orvex.ini, which nobody writes.
     static ProcessScanner::RuleSet ruleSetting() {
-        return setting("recognition/coreRules") ? ProcessScanner::RuleSet::core
-                                                : ProcessScanner::RuleSet::extended;
+        return setting("recognition/coreRules", false) ? ProcessScanner::RuleSet::core
+                                                       : ProcessScanner::RuleSet::extended;
     }
 
-    // "label=true" under [tray]: the short figure beside the icon, on panels that show an
-    // item's label. Off unless set.
+    // Under [tray]: "label=true", the short figure beside the icon on panels that show an
+    // item's label (off unless set); "ownItem=false", Qt's tray icon on StatusNotifierItem
+    // panels too (on unless set).
     static platform::qt::TrayOptions traySetting() {
         platform::qt::TrayOptions options;
-        options.label = setting("tray/label");
+        options.label = setting("tray/label", false);
+        options.ownItem = setting("tray/ownItem", true);
         return options;
     }
 
-    // A true-or-false setting of orvex.conf, false when absent. A value that is neither is
-    // named on stderr and counts as false.
-    static bool setting(const char* key) {
+    // A true-or-false setting of orvex.conf, read as Qt reads one; `otherwise` when absent.
+    static bool setting(const char* key, bool otherwise) {
         const std::string file =
             platform::linux_host::settingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-        if (file.empty()) return false;
+        if (file.empty()) return otherwise;
         QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
-        const QVariant value = settings.value(QString::fromLatin1(key));
-        if (!value.isValid()) return false;
-        const QString text = value.toString().trimmed().toLower();
-        if (text == QLatin1String("true")) return true;
-        if (text != QLatin1String("false"))
-            std::fprintf(stderr, "orvex: %s: %s=%s is neither true nor false; false is used\n",
-                         file.c_str(), key, qPrintable(value.toString()));
-        return false;
+        return settings.value(QString::fromLatin1(key), otherwise).toBool();
     }
 
     platform::linux_host::LiveHost host_{"/"};

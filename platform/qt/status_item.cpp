@@ -66,7 +66,9 @@ QtStatusItem::QtStatusItem(TrayOptions options) : options_(options), exported_(t
     connect(&tray_, &QSystemTrayIcon::activated, this, &QtStatusItem::activated);
     // Only a panel on the bus gets the text menu: an XEmbed tray would pop it up on a right
     // click in place of the drawn one.
-    if (statusNotifierWatcherPresent()) {
+    if (statusNotifierWatcherPresent() && !options_.ownItem) {
+        tray_.setContextMenu(exported_.menu());
+    } else if (statusNotifierWatcherPresent()) {
         const QDBusConnection bus = QDBusConnection::sessionBus();
         dbusMenu_ = std::make_unique<DBusMenu>(exported_, bus);
         // Where the program draws its menu, a left click asks for it at the pointer; on

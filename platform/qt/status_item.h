@@ -33,6 +33,9 @@ inline constexpr int kTrayIconSides[] = {16, 22, 24, 32, 48, 64};
 struct TrayOptions {
     // The short figure beside the icon, on panels that show an item's label.
     bool label = false;
+    // On a StatusNotifierItem panel, an item of the program's own; when off, Qt's tray icon
+    // (no label, no click position, the menu exported by Qt).
+    bool ownItem = true;
 };
 
 // The popup menu is kept until the next one opens, and a chosen item reaches the target only

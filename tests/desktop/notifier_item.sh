@@ -4,7 +4,8 @@
 # as by default); Activate(x, y) opens the drawn menu at that point and a second Activate closes
 # it; a watcher that restarts (a panel restart) gets the item registered again; and with
 # `label=true` under [tray] in orvex.conf the label carries the short figure and follows the
-# refresh. A watcher that refuses the item gets Qt's tray icon instead.
+# refresh. A watcher that refuses the item gets Qt's tray icon instead, as `ownItem=false` under
+# [tray] asks for.
 #   notifier_item.sh ORVEX
 set -euo pipefail
 orvex=${1:?usage: notifier_item.sh ORVEX}
@@ -137,3 +138,25 @@ grep -q "did not take the tray item" "$work/orvex-refused.log" ||
 wait_for 20 grep -q '"IconPixmap": {' "$work/fourth.json" || fail "the tray icon that took over shows no picture"
 kill -0 "$app" 2>/dev/null || fail "orvex ended after the refusal"
 echo "notifier_item: refused by the watcher, Qt's tray icon took over"
+
+# Qt's tray icon asked for: the item registered is not the program's own (it has no label).
+kill "$app"
+wait "$app" 2>/dev/null || true
+kill "$watcher"
+wait "$watcher" 2>/dev/null || true
+printf '[tray]\nownItem=false\nlabel=true\n' >"$work/home/.config/orvex/orvex.conf"
+start_watcher fifth
+start_orvex qt
+wait_for 30 grep -q '"sender"' "$work/fifth.json" || fail "nothing registered with ownItem=false"
+qt_item=$(/usr/bin/python3 -c 'import json, sys
+r = json.load(open(sys.argv[1]))["registered"][0]
+print(r["sender"] if r["service"].startswith("/") else r["service"])' "$work/fifth.json")
+dbus-send --session --dest="$qt_item" --print-reply /StatusNotifierItem \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:Id >/dev/null ||
+    fail "the item registered with ownItem=false does not answer"
+if dbus-send --session --dest="$qt_item" --print-reply /StatusNotifierItem \
+    org.freedesktop.DBus.Properties.Get string:org.kde.StatusNotifierItem string:XAyatanaLabel \
+    >/dev/null 2>&1; then
+    fail "with ownItem=false the item is still the program's own"
+fi
+echo "notifier_item: with ownItem=false the icon is Qt's"
