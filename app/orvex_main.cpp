@@ -23,7 +23,7 @@ namespace {
 // Owns what lives for the whole run: the machine, the desktop and the one controller.
 class AppDelegate {
   public:
-    AppDelegate() : desktop_({ORVEX_SOURCE_RESOURCES_DIR}) {}
+    AppDelegate() : desktop_({ORVEX_SOURCE_RESOURCES_DIR}, traySetting()) {}
     // A child still running on the worker is stopped rather than waited for, and a unit's stop or
     // start gives up waiting for its job (the job stays with its manager), so quitting is
     // immediate and leaves nothing behind.
@@ -52,13 +52,27 @@ class AppDelegate {
     // recognised by the core rules alone. Off unless set.
     // The file named outright: Qt's own INI location would be orvex.ini, which nobody writes.
     static ProcessScanner::RuleSet ruleSetting() {
+        return setting("recognition/coreRules", false) ? ProcessScanner::RuleSet::core
+                                                       : ProcessScanner::RuleSet::extended;
+    }
+
+    // Under [tray]: "label=true", the short figure beside the icon on panels that show an
+    // item's label (off unless set); "ownItem=false", Qt's tray icon on StatusNotifierItem
+    // panels too (on unless set).
+    static platform::qt::TrayOptions traySetting() {
+        platform::qt::TrayOptions options;
+        options.label = setting("tray/label", false);
+        options.ownItem = setting("tray/ownItem", true);
+        return options;
+    }
+
+    // A true-or-false setting of orvex.conf, read as Qt reads one; `otherwise` when absent.
+    static bool setting(const char* key, bool otherwise) {
         const std::string file =
             platform::linux_host::settingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-        if (file.empty()) return ProcessScanner::RuleSet::extended;
+        if (file.empty()) return otherwise;
         QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
-        return settings.value(QStringLiteral("recognition/coreRules"), false).toBool()
-                   ? ProcessScanner::RuleSet::core
-                   : ProcessScanner::RuleSet::extended;
+        return settings.value(QString::fromLatin1(key), otherwise).toBool();
     }
 
     platform::linux_host::LiveHost host_{"/"};

@@ -112,6 +112,7 @@ void StatusBarController::applySample(std::shared_ptr<const collection::Sample> 
     if (statusItem_ && statusItem_->hasButton()) {
         statusItem_->setTitle(MenuComposition::kStatusTitle);
         statusItem_->setToolTip(MenuComposition::statusToolTip(*sample_, refreshInterval));
+        statusItem_->setLabel(MenuComposition::statusLabel(*sample_));
     }
 
     if (rebuild) {
