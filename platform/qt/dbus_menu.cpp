@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
+#include <limits>
 
 namespace platform::qt {
 
@@ -167,7 +168,9 @@ void DBusMenu::reindex() {
 
 void DBusMenu::index(QMenu& menu) {
     for (QAction* action : menu.actions()) {
-        const int id = static_cast<int>(actions_.size()) + 1;
+        // Years of refreshes before it wraps; then the oldest ids are long gone from any panel.
+        if (nextId_ == std::numeric_limits<int>::max()) nextId_ = 1;
+        const int id = nextId_++;
         actions_.insert(id, action);
         ids_.insert(action, id);
         if (action->menu()) index(*action->menu());

@@ -54,6 +54,9 @@ class DBusMenu : public QDBusVirtualObject {
     unsigned revision_ = 1;
     QHash<int, QPointer<QAction>> actions_;
     QHash<const QAction*, int> ids_;
+    // Ids go on counting across rebuilds: panels keep rows by id, so an id never names a
+    // second row.
+    int nextId_ = 1;
 };
 
 }  // namespace platform::qt

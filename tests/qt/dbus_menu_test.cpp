@@ -180,6 +180,37 @@ TEST_F(DBusMenuTest, ClickedChoosesTheRowsCommand) {
     EXPECT_EQ(target_.chosen.size(), 1u);
 }
 
+// A row keeps its id for as long as it lives and no later row takes it: a panel that keeps its
+// rows by id across LayoutUpdated (GNOME's AppIndicator extension) would otherwise show one row's
+// text under another's kind (a separator as a command, a submenu's rows in the menu itself), and
+// a click on a row of the old layout would choose whatever now sits at its place.
+TEST_F(DBusMenuTest, RebuiltRowsTakeNoIdOfTheOldOnes) {
+    DBusMenu dbus = menu();
+    const auto before = dbus.layout(0, -1, {});
+    ASSERT_TRUE(before);
+    fill(*model_, "second");
+    exported_->modelChanged();
+    const auto after = dbus.layout(0, -1, {});
+    ASSERT_TRUE(after);
+    ASSERT_EQ(after->children.size(), before->children.size());
+    std::set<int> old;
+    for (const auto& row : before->children) {
+        old.insert(row.id);
+        for (const auto& sub : row.children) old.insert(sub.id);
+    }
+    for (const auto& row : after->children) {
+        EXPECT_EQ(old.count(row.id), 0u) << label(row).toStdString();
+        for (const auto& sub : row.children)
+            EXPECT_EQ(old.count(sub.id), 0u) << label(sub).toStdString();
+    }
+    const int oldQuit = before->children[4].id;
+    EXPECT_FALSE(dbus.event(oldQuit, QStringLiteral("clicked")));
+    EXPECT_TRUE(dbus.properties(oldQuit).isEmpty());
+    EXPECT_TRUE(target_.chosen.empty());
+    EXPECT_TRUE(dbus.event(after->children[4].id, QStringLiteral("clicked")));
+    EXPECT_EQ(target_.chosen, std::vector<std::string>{"quitApp"});
+}
+
 // While the panel holds the menu open the layout and its revision stay, a submenu closing
 // included; once the menu itself closes the new rows come with a new revision.
 TEST_F(DBusMenuTest, RevisionMovesOnlyOnceThePanelHasClosedTheMenu) {
