@@ -94,9 +94,9 @@ within() {  # SECONDS COMMAND...: polls every 0.2 s
 
 holders=$work/holders.log
 : >"$holders"
-for job in "700 $holders train.py --model llama-3-8b --epochs 3" \
-    "500 $holders -m vllm.entrypoints.openai.api_server --model mistral-7b" \
-    "300 $holders finetune.py --model qwen2-7b --lora"; do
+for job in "300 $holders train.py --model llama-3-8b --epochs 3" \
+    "200 $holders -m vllm.entrypoints.openai.api_server --model mistral-7b" \
+    "100 $holders finetune.py --model qwen2-7b --lora"; do
     # shellcheck disable=SC2086
     "$work/bin/python3" $job &
     pids+=($!)
