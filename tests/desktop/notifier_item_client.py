@@ -56,8 +56,12 @@ def check_item(bus, name, args):
     item = bus.get_object(name, "/StatusNotifierItem")
     props = dbus.Interface(item, dbus.PROPERTIES_IFACE).GetAll(ITEM)
     for key, want in (("Category", "ApplicationStatus"), ("Id", "orvex"), ("Title", "Orvex"),
-                      ("Status", "Active"), ("Menu", "/MenuBar")):
+                      ("Menu", "/MenuBar")):
         expect("%s %r, not %r" % (key, want, props.get(key)), str(props.get(key)) == want)
+    # Shown, and asking for attention only while memory is critical (a test elsewhere may make
+    # it so on this machine).
+    expect("Status Active, not %r" % props.get("Status"),
+           str(props.get("Status")) in ("Active", "NeedsAttention"))
     expect("ItemIsMenu %s" % args.item_is_menu,
            bool(props.get("ItemIsMenu")) == (args.item_is_menu == "true"))
     pixmaps = [(int(w), int(h), bytes(d)) for w, h, d in props.get("IconPixmap", [])]
