@@ -6,9 +6,12 @@
 # `label=true` under [tray] in orvex.conf the label carries the short figure and follows the
 # refresh. A watcher that refuses the item gets Qt's tray icon instead, as `ownItem=false` under
 # [tray] asks for.
-#   notifier_item.sh ORVEX
+# The menu is read with a job of the test's own in it (the gui tests' holder), so that it has a
+# process row and its submenu whatever else the machine runs.
+#   notifier_item.sh ORVEX HOLDER
 set -euo pipefail
-orvex=${1:?usage: notifier_item.sh ORVEX}
+orvex=${1:?usage: notifier_item.sh ORVEX HOLDER}
+holder=${2:?usage: notifier_item.sh ORVEX HOLDER}
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in Xvfb xdotool xdpyinfo dbus-daemon dbus-send; do
     command -v "$tool" >/dev/null ||
@@ -53,6 +56,15 @@ pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS=$address
 wait_for 10 dbus-send --session --dest=org.freedesktop.DBus --print-reply / \
     org.freedesktop.DBus.GetId || fail "the session bus did not start"
+
+# The job: a training run holding 200 MB, listed under Top RAM with its submenu.
+mkdir -p "$work/bin"
+cp "$holder" "$work/bin/python3"
+: >"$work/holder.log"
+"$work/bin/python3" 200 "$work/holder.log" train.py --model llama-3-8b --epochs 3 &
+job=$!
+pids+=($job)
+wait_for 20 grep -q "^ready $job$" "$work/holder.log" || fail "the job did not start"
 
 watcher=
 start_watcher() {
