@@ -428,10 +428,14 @@ namespace {
 
 // Whether the figures of a row's last walk still stand: its resident size has not moved, or has
 // moved a little for only a few refreshes.
-bool keepsLastWalk(const ScanMemo::Entry& entry) {
+bool keepsLastWalk(const ScanMemo::Entry& entry, int32_t pid) {
     if (!entry.partsRead || !entry.residentKB || !entry.partsResidentKB) return false;
     const uint64_t now = *entry.residentKB, then = *entry.partsResidentKB;
-    if (now == then) return true;
+    if (now == then) {
+        const int early = static_cast<int>(static_cast<uint32_t>(pid) %
+                                           static_cast<uint32_t>(kWalkAgainWhileStill / 4 + 1));
+        return entry.partsKept + 1 < kWalkAgainWhileStill - early;
+    }
     const uint64_t moved = now > then ? now - then : then - now;
     return moved <= then / kWalkAgainShare && entry.partsKept + 1 < kWalkAgainAfterRefreshes;
 }
@@ -452,7 +456,7 @@ std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProc
         }
         MemoryParts& parts = *row.memoryParts;
         std::optional<platform::ProcessTable::ProportionalShares> shares;
-        if (entry && keepsLastWalk(*entry)) {
+        if (entry && keepsLastWalk(*entry, row.pid)) {
             shares = entry->shares;
             ++entry->partsKept;
         } else {
