@@ -18,12 +18,14 @@ Result cancelled() {
     return {Outcome::cancelled, {}, {}};
 }
 
-platform::Alert forceQuitConfirmation(const OrvexProcess& p) {
+platform::Alert forceQuitConfirmation(const OrvexProcess& p, bool linuxWords) {
     platform::Alert confirm;
     confirm.messageText = "Force Quit?";
-    confirm.informativeText = p.displayName + "\nPID " + std::to_string(p.pid) + "\n" +
-                              MemoryFormat::detail(p.memMB) + " RAM (Activity Monitor)" +
-                              "\n\nThis cannot be undone.";
+    // The figure is the row's own anonymous memory in RAM and swap, which names no scale on Linux.
+    confirm.informativeText =
+        p.displayName + "\nPID " + std::to_string(p.pid) + "\n" + MemoryFormat::detail(p.memMB) +
+        (linuxWords ? " of its own in RAM and swap" : " RAM (Activity Monitor)") +
+        "\n\nThis cannot be undone.";
     confirm.style = platform::Alert::Style::Warning;
     confirm.buttons = {"Force Quit", "Cancel"};
     return confirm;
@@ -72,13 +74,14 @@ bool mayWait(Kind kind) {
     return kind == Kind::stopAgent || kind == Kind::startAgent;
 }
 
-std::optional<Result> check(const Command& command, platform::AlertPresenter* alerts) {
+std::optional<Result> check(const Command& command, platform::AlertPresenter* alerts,
+                            bool linuxWords) {
     switch (command.kind) {
         case Kind::forceQuitProcess: {
             const OrvexProcess* p = command.process();
             if (!p) return withoutTarget();
             if (p->isProtected) return protectedProcess(*p);
-            if (!confirmed(forceQuitConfirmation(*p), alerts)) return cancelled();
+            if (!confirmed(forceQuitConfirmation(*p, linuxWords), alerts)) return cancelled();
             return std::nullopt;
         }
         case Kind::stopAgent: {

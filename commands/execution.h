@@ -7,8 +7,9 @@
 //
 // check() refuses what may not be done (another user's process), then asks what must be asked
 // (Force Quit?, Stop x?) through the front end's alert presenter; without a presenter nothing is
-// confirmed. execute() acts on exactly the process the row showed (its pid and start time: a pid
-// that names another process by now, or none, is "already gone" and nothing is signalled) or on
+// confirmed; `linuxWords` has them say what the figures are on Linux (the core rules keep the
+// first wording). execute() acts on exactly the process the row showed (its pid and start time: a
+// pid that names another process by now, or none, is "already gone" and nothing is signalled) or on
 // the row's agent through the control of its manager.
 #pragma once
 
@@ -32,7 +33,8 @@ bool mayWait(Kind kind);
 
 // The result the command ends with before it is carried out (refused, cancelled); none when it
 // may go ahead.
-std::optional<Result> check(const Command& command, platform::AlertPresenter* alerts);
+std::optional<Result> check(const Command& command, platform::AlertPresenter* alerts,
+                            bool linuxWords = false);
 
 // Carries out a command that check() let through. A command of a kind that does not act on the
 // machine, or without its target, fails without touching anything.

@@ -76,10 +76,14 @@ platform::MenuItem MenuItems::processItem(const OrvexProcess& p,
     return item;
 }
 
-platform::MenuItem MenuItems::agentItem(const OrvexLaunchAgent& a) {
+std::string MenuItems::agentStatus(const OrvexLaunchAgent& a) {
     const std::string state = a.stopping ? "stopping" : "on";
-    const std::string status = a.pid ? state + " \u00B7 pid " + std::to_string(*a.pid)
-                                     : (a.loaded ? state : std::string("off"));
+    return a.pid ? state + " \u00B7 pid " + std::to_string(*a.pid)
+                 : (a.loaded ? state : std::string("off"));
+}
+
+platform::MenuItem MenuItems::agentItem(const OrvexLaunchAgent& a) {
+    const std::string status = agentStatus(a);
 
     platform::MenuItem item;
     item.title = platform::text::truncated(a.label, 40, 38) + "  \u00B7  " + status +

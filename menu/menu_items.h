@@ -15,6 +15,9 @@ namespace MenuItems {
 platform::MenuItem processItem(const OrvexProcess& process,
                                const std::vector<OrvexLaunchAgent>& agents);
 platform::MenuItem agentItem(const OrvexLaunchAgent& agent);
+// The agent row's state words ("on \u00B7 pid 412", "stopping \u00B7 pid 412", "off"), which
+// every front end shows alike.
+std::string agentStatus(const OrvexLaunchAgent& agent);
 
 // " + 4.4 GB mapped" (all the row's resident file pages) for a row whose mapped model file is
 // large, else empty.

@@ -4,7 +4,9 @@
 #include <string>
 
 namespace Branding {
-std::string aboutBody();
+// `linuxWords`: the scale line says what the figures are on Linux instead of naming a macOS
+// program (the core rules keep the first wording).
+std::string aboutBody(bool linuxWords = false);
 extern const char* const kTagline;
 extern const char* const kCreditLine;
 extern const char* const kMakerLine;

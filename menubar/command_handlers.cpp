@@ -31,7 +31,8 @@ void StatusBarController::terminateProcess(const commands::Command& command) {
     if (!p) return;
     const int32_t pid = p->pid;
     commands::Result result;
-    if (std::optional<commands::Result> early = commands::check(command, desktop_.alerts)) {
+    if (std::optional<commands::Result> early =
+            commands::check(command, desktop_.alerts, sample_ && sample_->memoryParts)) {
         result = std::move(*early);
     } else {
         result = commands::execute(host_, command);
@@ -98,7 +99,7 @@ void StatusBarController::runAgentCommand(const commands::Command& command) {
     const OrvexLaunchAgent agent = *command.agent();
     // One command per agent at a time: a second one now would only queue behind the first.
     std::optional<commands::Result> early = agentsInFlight_.refusal(agent);
-    if (!early) early = commands::check(command, desktop_.alerts);
+    if (!early) early = commands::check(command, desktop_.alerts, sample_ && sample_->memoryParts);
     if (early) {
         notify(*early);
         return;
@@ -161,7 +162,7 @@ void StatusBarController::openAM() {
 void StatusBarController::about() {
     platform::Alert alert;
     alert.messageText = "Orvex";
-    alert.informativeText = Branding::aboutBody();
+    alert.informativeText = Branding::aboutBody(sample_ && sample_->memoryParts);
     alert.icon = kvornBadgeImage(48);
     runAlert(alert);
 }

@@ -83,11 +83,6 @@ const char* roleWord(LabRole role) {
     return "";
 }
 
-std::string agentStatus(const OrvexLaunchAgent& a) {
-    if (a.pid) return "on \u00B7 pid " + std::to_string(*a.pid);
-    return a.loaded ? "on" : "off";
-}
-
 std::string managerWord(AgentManager m) {
     const std::string key = ServiceUnitRows::managerKey(m);
     return key.empty() ? "launchd" : key;
@@ -188,10 +183,10 @@ class KeptQuestion : public platform::AlertPresenter {
 
 // Asks what the command asks (the tray's own question, word for word), refuses what it refuses,
 // or lets it go at once.
-Effect ask(State& state, const Command& command) {
+Effect ask(State& state, const Command& command, bool linuxWords = false) {
     state.overlay = Overlay::none;
     KeptQuestion question;
-    const std::optional<commands::Result> early = commands::check(command, &question);
+    const std::optional<commands::Result> early = commands::check(command, &question, linuxWords);
     if (question.asked) {
         const platform::Alert& a = *question.asked;
         state.confirm = Confirm{a.messageText, a.informativeText,
@@ -220,8 +215,8 @@ Effect ask(State& state, const Command& command) {
     return {Effect::Kind::run, command};
 }
 
-Effect askForceQuit(State& state, const OrvexProcess& p) {
-    return ask(state, Command::forceQuit(p));
+Effect askForceQuit(State& state, const OrvexProcess& p, bool linuxWords) {
+    return ask(state, Command::forceQuit(p), linuxWords);
 }
 
 Effect quitNow(State& state, const OrvexProcess& p) {
@@ -294,7 +289,7 @@ Effect runAction(State& state, const Sample& sample, const Action& action) {
     if (!action.command) return {};
     const Command c = *action.command;
     if (c.kind == commands::Kind::quitProcess && c.process()) return quitNow(state, *c.process());
-    return ask(state, c);
+    return ask(state, c, sample.linuxWords);
 }
 
 // ---- keys in each mode --------------------------------------------------------------------
@@ -612,7 +607,7 @@ Effect press(State& state, const Sample& sample, const Key& key) {
             return {};
         case Key::Code::f9:
             if (const OrvexProcess* p = selectedProcess(sample, state))
-                return askForceQuit(state, *p);
+                return askForceQuit(state, *p, sample.linuxWords);
             return {};
         case Key::Code::f10:
             return {Effect::Kind::exit, std::nullopt};
@@ -940,7 +935,7 @@ std::vector<ScreenLine> render(const Sample& sample, State& state, int width, in
             const unsigned a = static_cast<int>(i) == selected ? reverse : plain;
             Builder b{width, {}};
             b.add(" " + fitted(oneLine(ag.label), name - 1), std::nullopt, a);
-            b.add(fitted(agentStatus(ag), kState), std::nullopt, a);
+            b.add(fitted(MenuItems::agentStatus(ag), kState), std::nullopt, a);
             b.add(fitted(ag.keepAlive ? "\u21BA" : "", kKeep), std::nullopt, a);
             b.add(fitted(managerWord(ag.manager), kManager), std::nullopt, a);
             push(b.done(a));

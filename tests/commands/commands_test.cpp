@@ -99,6 +99,24 @@ TEST(Commands, ForceQuitAsksThenSignalsOnlyTheProcessTheRowShowed) {
     }
 }
 
+TEST(Commands, TheForceQuitQuestionNamesTheFigureInItsRulesWords) {
+    // Under the core rules the question keeps its first wording; on Linux it says what the
+    // figure is rather than naming a program the machine does not have.
+    for (const auto& [linuxWords, memoryLine] :
+         {std::pair{false, "2.00 GB RAM (Activity Monitor)"},
+          std::pair{true, "2.00 GB of its own in RAM and swap"}}) {
+        SCOPED_TRACE(memoryLine);
+        ScriptedAlerts alerts;
+        alerts.answers = {kNo};
+        const auto early = commands::check(Command::forceQuit(rowOf(812)), &alerts, linuxWords);
+        ASSERT_TRUE(early.has_value());
+        EXPECT_EQ(early->outcome, Outcome::cancelled);
+        ASSERT_EQ(alerts.shown.size(), 1u);
+        EXPECT_EQ(alerts.shown[0].informativeText,
+                  std::string("worker\nPID 812\n") + memoryLine + "\n\nThis cannot be undone.");
+    }
+}
+
 TEST(Commands, EachManagerStopsAndStartsItsOwnWay) {
     struct Case {
         std::string what;

@@ -42,4 +42,19 @@ TEST(Branding, AboutBodyReadsLineByLine) {
     EXPECT_EQ(std::string(Branding::kMakerLine).find("(K-VORN)") != std::string::npos, true);
 }
 
+TEST(Branding, OnLinuxTheScaleLineSaysWhatTheFiguresAre) {
+    const std::vector<std::string> design = lines(Branding::aboutBody(false));
+    const std::vector<std::string> linux = lines(Branding::aboutBody(true));
+    ASSERT_EQ(linux.size(), design.size());
+    for (std::size_t i = 0; i < design.size(); ++i) {
+        if (design[i] == "Same scale as Activity Monitor. Names match the graph.")
+            EXPECT_EQ(
+                linux[i],
+                "Sizes are each process's own memory in RAM and swap. Names match the graph.");
+        else
+            EXPECT_EQ(linux[i], design[i]);
+    }
+    EXPECT_EQ(Branding::aboutBody(), Branding::aboutBody(false));
+}
+
 }  // namespace

@@ -310,6 +310,31 @@ TEST(TopKeys, MoveFilterAndSearch) {
     EXPECT_EQ(st.selected->pid, 1);
 }
 
+TEST(TopScreen, AgentsShowTheMenusStateWords) {
+    // A unit being stopped says so here as in the menu, rather than still reading "on".
+    struct Case {
+        bool loaded;
+        bool stopping;
+        std::optional<int32_t> pid;
+        const char* words;
+    };
+    for (const Case& c :
+         {Case{true, false, 412, "on \u00B7 pid 412"},
+          Case{true, true, 412, "stopping \u00B7 pid 412"}, Case{true, false, std::nullopt, "on"},
+          Case{false, false, std::nullopt, "off"}}) {
+        SCOPED_TRACE(c.words);
+        Sample s = sampleOf({proc(10, "vllm", 3000)});
+        OrvexLaunchAgent unit = menubar_testing::agentRow("vllm.service", c.loaded);
+        unit.stopping = c.stopping;
+        unit.pid = c.pid;
+        s.agents = {unit};
+        State st;
+        top_model::adopt(st, s);
+        press(st, s, Key::of(Code::tab));
+        EXPECT_TRUE(anyLineHas(screen(s, st, 120, 20), std::string("  ") + c.words)) << c.words;
+    }
+}
+
 TEST(TopTree, GroupsAJobUnderItsParentWithItsTotal) {
     // torchrun (pid 10) with two ranks, one of which has a DataLoader worker; another job apart.
     const Sample s =
