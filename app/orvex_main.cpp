@@ -20,17 +20,31 @@
 
 namespace {
 
-// "coreRules=true" under [recognition] in ~/.config/orvex/orvex.conf: processes are recognised
-// by the core rules alone. Off unless set.
+// A true-or-false setting of orvex.conf, read as Qt reads one; `otherwise` when absent.
 // The file named outright: Qt's own INI location would be orvex.ini, which nobody writes.
-ProcessScanner::RuleSet ruleSetting() {
+bool setting(const char* key, bool otherwise) {
     const std::string file =
         platform::linux_host::settingsFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-    if (file.empty()) return ProcessScanner::RuleSet::extended;
+    if (file.empty()) return otherwise;
     QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
-    return settings.value(QStringLiteral("recognition/coreRules"), false).toBool()
-               ? ProcessScanner::RuleSet::core
-               : ProcessScanner::RuleSet::extended;
+    return settings.value(QString::fromLatin1(key), otherwise).toBool();
+}
+
+// "coreRules=true" under [recognition] in ~/.config/orvex/orvex.conf: processes are recognised
+// by the core rules alone. Off unless set.
+ProcessScanner::RuleSet ruleSetting() {
+    return setting("recognition/coreRules", false) ? ProcessScanner::RuleSet::core
+                                                   : ProcessScanner::RuleSet::extended;
+}
+
+// Under [tray]: "label=true", the short figure beside the icon on panels that show an item's
+// label (off unless set); "ownItem=false", Qt's tray icon on StatusNotifierItem panels too (on
+// unless set).
+platform::qt::TrayOptions traySetting() {
+    platform::qt::TrayOptions options;
+    options.label = setting("tray/label", false);
+    options.ownItem = setting("tray/ownItem", true);
+    return options;
 }
 
 // Where the tray reads the machine, its first scan begun at once: it runs while the program
@@ -50,7 +64,9 @@ collection::Sources traySources(platform::linux_host::LiveHost& host) {
 class AppDelegate {
   public:
     AppDelegate(platform::linux_host::LiveHost& host, collection::Sources sources)
-        : host_(host), sources_(std::move(sources)), desktop_({ORVEX_SOURCE_RESOURCES_DIR}) {}
+        : host_(host),
+          sources_(std::move(sources)),
+          desktop_({ORVEX_SOURCE_RESOURCES_DIR}, traySetting()) {}
     // A child still running on the worker is stopped rather than waited for, and a unit's stop or
     // start gives up waiting for its job (the job stays with its manager), so quitting is
     // immediate and leaves nothing behind.

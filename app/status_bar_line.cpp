@@ -21,11 +21,9 @@ std::string_view pressureClass(double pressure) {
 }
 
 nlohmann::ordered_json barLine(const BarInput& input) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f / %.0f GB", input.sys.usedGB, input.sys.totalGB);
     const double pressure = std::isfinite(input.pressure) ? input.pressure : 0.0;
     nlohmann::ordered_json line;
-    line["text"] = text;
+    line["text"] = MenuComposition::barText(input.sys);
     line["tooltip"] = platform::text::join(input.summary, "\n");
     // As a list while memory is tight, which status bars accept as several classes.
     if (input.state)
@@ -33,7 +31,7 @@ nlohmann::ordered_json barLine(const BarInput& input) {
             nlohmann::ordered_json::array({std::string(pressureClass(pressure)), *input.state});
     else
         line["class"] = std::string(pressureClass(pressure));
-    line["percentage"] = static_cast<int>(std::lround(std::clamp(pressure, 0.0, 1.0) * 100.0));
+    line["percentage"] = MenuComposition::barPercentage(pressure);
     return line;
 }
 

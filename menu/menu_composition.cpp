@@ -274,6 +274,19 @@ std::string stripText(const MemorySnapshot& memory) {
                                              memory.usedGB, memory.totalGB);
 }
 
+std::string barText(const MemorySnapshot& memory) {
+    return platform::text::formatted("%.1f / %.0f GB", memory.usedGB, memory.totalGB);
+}
+
+int barPercentage(double pressure) {
+    if (!std::isfinite(pressure)) pressure = 0.0;
+    return static_cast<int>(std::lround(std::clamp(pressure, 0.0, 1.0) * 100.0));
+}
+
+std::string statusLabel(const collection::Sample& sample) {
+    return std::to_string(barPercentage(sample.pressure)) + " %  \u00B7  " + barText(sample.memory);
+}
+
 std::vector<OrvexProcess> stripRows(const collection::Sample& sample) {
     std::vector<OrvexProcess> strip;
     if (stripBlocks(sample) == StripBlocks::withMapped) {

@@ -39,6 +39,13 @@ Composition compose(const collection::Sample& sample, std::optional<bool> startA
 // Empty cells alone when the total is unknown.
 std::string stripText(const MemorySnapshot& memory);
 
+// What a status bar shows of memory: used and installed ("21.6 / 24 GB").
+std::string barText(const MemorySnapshot& memory);
+// The strip's pressure as a whole percentage from 0 to 100 (0 when it is not a number).
+int barPercentage(double pressure);
+// The tray's short figure, the status bar's two put together: "62 %  ·  21.6 / 24 GB".
+std::string statusLabel(const collection::Sample& sample);
+
 // The rows the strip shows a block for: the largest few, largest first.
 // How the strip draws its blocks for this sample: with ML rows' mapped memory when the sample
 // carries the memory parts.

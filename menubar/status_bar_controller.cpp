@@ -120,6 +120,7 @@ void StatusBarController::applySample(std::shared_ptr<const collection::Sample> 
             toolTip_ = std::move(toolTip);
             statusItem_->setToolTip(toolTip_);
         }
+        statusItem_->setLabel(MenuComposition::statusLabel(*sample_));
     }
 
     if (rebuild) {

@@ -117,6 +117,9 @@ class StatusItem {
     virtual void setCritical(bool critical) { (void)critical; }
     // Opens the menu as a click on the item does, where the front end can.
     virtual void showMenu() {}
+    // The short figure (pressure and memory in use) given with each refresh, for a front end
+    // that can show it beside the icon.
+    virtual void setLabel(const std::string& label) { (void)label; }
 };
 
 struct Image {

@@ -24,12 +24,14 @@ void configureApplication(QApplication& app) {
     app.setWindowIcon(trayIcon(std::nullopt));
 }
 
-QtDesktop::QtDesktop(std::vector<std::string> resourceDirs)
-    : workspace_(std::move(resourceDirs), &alerts_), autostart_(XdgAutostart::forThisProgram()) {}
+QtDesktop::QtDesktop(std::vector<std::string> resourceDirs, TrayOptions tray)
+    : tray_(tray),
+      workspace_(std::move(resourceDirs), &alerts_),
+      autostart_(XdgAutostart::forThisProgram()) {}
 
 Desktop QtDesktop::desktop() {
     Desktop desktop;
-    desktop.makeStatusItem = [] { return std::make_unique<QtStatusItem>(); };
+    desktop.makeStatusItem = [tray = tray_] { return std::make_unique<QtStatusItem>(tray); };
     desktop.alerts = &alerts_;
     desktop.scheduler = &scheduler_;
     desktop.workspace = &workspace_;

@@ -10,6 +10,7 @@
 #include "platform/qt/autostart.h"
 #include "platform/qt/background_runner.h"
 #include "platform/qt/scheduler.h"
+#include "platform/qt/status_item.h"
 #include "platform/qt/workspace.h"
 #include "platform/ui.h"
 
@@ -32,7 +33,7 @@ void configureApplication(QApplication& app);
 // the desktop is gone.
 class QtDesktop {
   public:
-    explicit QtDesktop(std::vector<std::string> resourceDirs = {});
+    explicit QtDesktop(std::vector<std::string> resourceDirs = {}, TrayOptions tray = {});
 
     Desktop desktop();
     QtAlertPresenter& alerts() { return alerts_; }
@@ -42,6 +43,7 @@ class QtDesktop {
     QtCommandRunner& commands() { return commands_; }
 
   private:
+    TrayOptions tray_;
     QtAlertPresenter alerts_;
     QtScheduler scheduler_;
     QtWorkspace workspace_;

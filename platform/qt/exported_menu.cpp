@@ -47,6 +47,7 @@ void ExportedMenu::rebuild() {
     // Submenus belong to the root menu, not to the rows that open them, so clear() keeps them.
     for (QMenu* submenu : menu_.findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) delete submenu;
     if (model_) populateMenu(menu_, *model_, chosen_, MenuForm::exported);
+    emit rebuilt();
 }
 
 void ExportedMenu::opened() {

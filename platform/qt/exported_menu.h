@@ -33,10 +33,16 @@ class ExportedMenu : public QObject {
     QMenu* menu() { return &menu_; }
     bool heldOpen() const { return heldOpen_; }
 
-  private:
-    void rebuild();
+    // The panel shows the menu (again) or says it has closed it.
     void opened();
     void closed();
+
+  signals:
+    // The rows were made anew from the model: a panel should read them again.
+    void rebuilt();
+
+  private:
+    void rebuild();
 
     ActionTarget* chosen_;
     std::shared_ptr<Menu> model_;

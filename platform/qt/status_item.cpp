@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/qt/menu_builder.h"
 #include "platform/qt/painter_canvas.h"
@@ -54,24 +55,68 @@ QImage trayIconImage(const std::optional<Color>& band, int side, bool critical) 
 
 QIcon trayIcon(const std::optional<Color>& band, bool critical) {
     QIcon icon;
-    for (int side : {16, 22, 24, 32, 48, 64})
+    for (int side : kTrayIconSides)
         icon.addPixmap(QPixmap::fromImage(trayIconImage(band, side, critical)));
     return icon;
 }
 
-QtStatusItem::QtStatusItem() : exported_(this) {
+QtStatusItem::QtStatusItem(TrayOptions options) : options_(options), exported_(this) {
     tray_.setIcon(trayIcon(std::nullopt));
     drawsPopup_ = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    connect(&tray_, &QSystemTrayIcon::activated, this, &QtStatusItem::activated);
     // Only a panel on the bus gets the text menu: an XEmbed tray would pop it up on a right
     // click in place of the drawn one.
-    if (statusNotifierWatcherPresent()) tray_.setContextMenu(exported_.menu());
-    connect(&tray_, &QSystemTrayIcon::activated, this, &QtStatusItem::activated);
+    if (statusNotifierWatcherPresent() && !options_.ownItem) {
+        tray_.setContextMenu(exported_.menu());
+    } else if (statusNotifierWatcherPresent()) {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        dbusMenu_ = std::make_unique<DBusMenu>(exported_, bus);
+        // Where the program draws its menu, a left click asks for it at the pointer; on
+        // Wayland the panel opens the exported one on any click.
+        item_ =
+            std::make_unique<NotifierItem>(bus, !drawsPopup_, QString::fromLatin1(DBusMenu::kPath));
+        ownItem_ = true;
+        connect(item_.get(), &NotifierItem::activateRequested, this, &QtStatusItem::activatedAt);
+        // A panel that asks the item for its menu rather than reading the exported one.
+        connect(item_.get(), &NotifierItem::contextMenuRequested, this, &QtStatusItem::activatedAt);
+        connect(item_.get(), &NotifierItem::refused, this, &QtStatusItem::fallBack);
+        item_->setPictures(trayPictures(std::nullopt, false));
+    }
     // Shown when the controller says: showing and hiding again would register the item with a
     // StatusNotifierItem host twice.
 }
 
+QList<QImage> QtStatusItem::trayPictures(const std::optional<Color>& band, bool critical) {
+    QList<QImage> pictures;
+    for (int side : kTrayIconSides) pictures.append(trayIconImage(band, side, critical));
+    return pictures;
+}
+
+QString QtStatusItem::itemStatus() const {
+    if (!visible_) return QStringLiteral("Passive");
+    return critical_ ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
+}
+
 void QtStatusItem::setVisible(bool visible) {
-    tray_.setVisible(visible);
+    visible_ = visible;
+    if (!ownItem_) {
+        tray_.setVisible(visible);
+        return;
+    }
+    item_->setStatus(itemStatus());
+    if (visible && !item_->published() && !item_->publish(dbusMenu_.get()))
+        fallBack(QStringLiteral("its name or paths on the session bus are taken"));
+}
+
+void QtStatusItem::fallBack(const QString& why) {
+    if (!ownItem_) return;
+    std::fprintf(stderr,
+                 "orvex: the panel did not take the tray item (%s); Qt's is shown instead\n",
+                 qPrintable(why));
+    ownItem_ = false;
+    item_->withdraw();
+    tray_.setContextMenu(exported_.menu());
+    tray_.setVisible(visible_);
 }
 
 QtStatusItem::~QtStatusItem() {
@@ -90,7 +135,19 @@ void QtStatusItem::setTitle(const std::string& title) {
 void QtStatusItem::clearImage() {}
 
 void QtStatusItem::setToolTip(const std::string& toolTip) {
-    tray_.setToolTip(QString::fromStdString(toolTip));
+    const QString text = QString::fromStdString(toolTip);
+    tray_.setToolTip(text);
+    if (item_) item_->setToolTip(text);
+}
+
+void QtStatusItem::setLabel(const std::string& label) {
+    if (!item_ || !options_.label) return;
+    QString text = QString::fromStdString(label);
+    // The widest the label gets: every figure at its widest digit count seen now.
+    QString guide = text;
+    for (QChar& c : guide)
+        if (c.isDigit()) c = QLatin1Char('0');
+    item_->setLabel(text, guide);
 }
 
 void QtStatusItem::setMenu(std::shared_ptr<Menu> menu, MenuDelegate* delegate,
@@ -108,13 +165,19 @@ void QtStatusItem::menuChanged() {
 void QtStatusItem::setBandColor(const Color& band) {
     if (iconColor_ == band) return;
     iconColor_ = band;
-    tray_.setIcon(trayIcon(band, critical_));
+    showIcon();
 }
 
 void QtStatusItem::setCritical(bool critical) {
     if (critical_ == critical) return;
     critical_ = critical;
+    showIcon();
+    if (item_) item_->setStatus(itemStatus());
+}
+
+void QtStatusItem::showIcon() {
     tray_.setIcon(trayIcon(iconColor_, critical_));
+    if (item_) item_->setPictures(trayPictures(iconColor_, critical_));
 }
 
 void QtStatusItem::cancelTracking() {
@@ -154,6 +217,37 @@ void QtStatusItem::activated(QSystemTrayIcon::ActivationReason reason) {
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
     menu->move(menuPosition(icon, click, menu->size(), available));
+}
+
+QPoint QtStatusItem::scaledPosition(const QPoint& native, const QRect& screen, qreal ratio) {
+    if (ratio <= 0.0 || qFuzzyCompare(ratio, 1.0)) return native;
+    const QPoint origin = screen.topLeft();
+    return origin + (QPointF(native - origin) / ratio).toPoint();
+}
+
+void QtStatusItem::activatedAt(const QPoint& nativeClick) {
+    // No drawn popup on Wayland: it would become a window of its own.
+    if (!drawsPopup_) return;
+    if (menu_ && menu_->isVisible()) {
+        menu_->hide();
+        return;
+    }
+    QPoint click = nativeClick;
+    const QScreen* screen = nullptr;
+    for (const QScreen* candidate : QGuiApplication::screens()) {
+        const QRect scaled = candidate->geometry();
+        const qreal ratio = candidate->devicePixelRatio();
+        if (QRect(scaled.topLeft(), scaled.size() * ratio).contains(nativeClick)) {
+            screen = candidate;
+            click = scaledPosition(nativeClick, scaled, ratio);
+            break;
+        }
+    }
+    QMenu* menu = popUpMenu(click);
+    if (!menu) return;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    menu->move(menuPosition(QRect(), click, menu->size(), available));
 }
 
 void QtStatusItem::perform(const MenuItem& sender) {

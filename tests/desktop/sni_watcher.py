@@ -6,6 +6,8 @@ registers writes what a panel would read to a JSON file: the registration, the i
 (title, tooltip, status, a pixel of its largest icon picture) and the exported menu's layout when
 there is one. It rewrites the file when the item announces a new icon or tooltip, calls Activate
 as a panel does on a click when sent SIGUSR1 (recording the answer), and serves until SIGTERM.
+With --refuse N it answers the first N registrations with an error, as a panel that will not
+take an item does.
 """
 import argparse
 import json
@@ -108,6 +110,11 @@ class Watcher(dbus.service.Object):
     # The watcher's own interface.
     @dbus.service.method(WATCHER, in_signature="s", out_signature="", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
+        if self.args.refuse and self.args.refuse > len(self.record.setdefault("refused", [])):
+            self.record["refused"].append(str(service))
+            self.write()
+            raise dbus.exceptions.DBusException("this watcher refuses the item",
+                                                name="org.kde.StatusNotifierWatcher.Error.Refused")
         # An item may name itself by bus name or by object path on its own connection.
         name, path = (sender, service) if service.startswith("/") else (service, "/StatusNotifierItem")
         self.record["registered"].append({"service": str(service), "sender": str(sender)})
@@ -228,6 +235,8 @@ def main():
                         help="seconds between the registration and the first reading")
     parser.add_argument("--activate", type=int, nargs=2, metavar=("X", "Y"), default=(0, 0),
                         help="where the click that SIGUSR1 stands for is (default 0 0)")
+    parser.add_argument("--refuse", type=int, default=0,
+                        help="how many registrations to answer with an error first (default 0)")
     parser.add_argument("--lifetime", type=int, default=300,
                         help="seconds after which the watcher ends by itself (default 300)")
     args = parser.parse_args()

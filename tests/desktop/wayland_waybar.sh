@@ -110,6 +110,10 @@ sleep 2   # the first refresh, and waybar draws the icon
 item=$(watcher RegisteredStatusNotifierItems | grep -o '":[0-9.]*/[^"]*"' | head -1 | tr -d '"')
 service=${item%%/*} path=/${item#*/}
 grim "$work/waybar.png" || fail "grim took no screenshot"
+# On Wayland the panel opens the exported menu on any click: the item says it is only a menu.
+dbus-send --session --dest="$service" --print-reply "$path" org.freedesktop.DBus.Properties.Get \
+    string:org.kde.StatusNotifierItem string:ItemIsMenu | grep -q 'boolean true' ||
+    fail "the item does not say it is only a menu"
 
 # A click on the icon: waybar calls Activate with the pointer's position (the headless backend
 # has no pointer to click with, so the call is made as waybar makes it).

@@ -304,4 +304,23 @@ TEST(MenuComposition, StripTextRow) {
     EXPECT_EQ(composed.result.items.front().viewText, cells(3) + "  31 %  \u00B7  5.0 / 16 GB");
 }
 
+// The tray's short figure: the status bar's percentage and text, the percentage whole and
+// inside 0 to 100 whatever the pressure.
+TEST(MenuComposition, StatusLabel) {
+    const struct {
+        double pressure;
+        int percent;
+    } cases[] = {{0.0, 0},   {0.624, 62}, {0.625, 63},      {1.0, 100},
+                 {1.4, 100}, {-0.2, 0},   {std::nan(""), 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(MenuComposition::barPercentage(c.pressure), c.percent) << c.pressure;
+    EXPECT_EQ(MenuComposition::barText(MemorySnapshot{21.64, 24.0, 0.0}), "21.6 / 24 GB");
+    Composed composed;
+    composed.start();
+    EXPECT_EQ(MenuComposition::statusLabel(*composed.sample),
+              std::to_string(MenuComposition::barPercentage(composed.sample->pressure)) +
+                  " %  \u00B7  5.0 / 16 GB");
+    EXPECT_EQ(MenuComposition::barPercentage(composed.sample->pressure), 31);
+}
+
 }  // namespace

@@ -346,4 +346,22 @@ TEST(MenuPosition, AgainstTheIconInsideTheAvailableArea) {
     }
 }
 
+// A click a panel passes in the screen's pixels, where Qt scales the screen: divided by the
+// ratio from the screen's top left, a second screen's origin kept.
+TEST(MenuPosition, PanelClicksInScreenPixels) {
+    const struct {
+        QPoint native;
+        QRect screen;
+        qreal ratio;
+        QPoint scaled;
+    } cases[] = {
+        {QPoint(900, 30), QRect(0, 0, 1280, 800), 1.0, QPoint(900, 30)},
+        {QPoint(1800, 60), QRect(0, 0, 1280, 800), 2.0, QPoint(900, 30)},
+        {QPoint(2560 + 300, 90), QRect(2560, 0, 1280, 800), 1.5, QPoint(2760, 60)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::qt::QtStatusItem::scaledPosition(c.native, c.screen, c.ratio), c.scaled)
+            << c.native.x() << "," << c.native.y() << " at " << c.ratio;
+}
+
 }  // namespace
