@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "agents/launch_agents.h"
@@ -93,6 +95,57 @@ Sources completed(Sources sources) {
     }
     if (!sources.scanAgents) sources.scanAgents = std::move(live.scanAgents);
     if (!sources.scanGpus) sources.scanGpus = std::move(live.scanGpus);
+    return sources;
+}
+
+namespace {
+
+// The scan begun ahead, until the first scanProcesses takes it.
+struct HeadStart {
+    std::mutex mutex;
+    std::optional<std::vector<OrvexProcess>> rows;
+    std::condition_variable landed;
+    bool done = false;
+    bool taken = false;
+    platform::Host* host = nullptr;
+    double minMemMB = 0.0;
+    std::thread thread;
+
+    HeadStart() = default;
+    HeadStart(const HeadStart&) = delete;
+    HeadStart& operator=(const HeadStart&) = delete;
+    ~HeadStart() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+}  // namespace
+
+Sources withHeadStart(platform::Host& host, Sources sources, double minMemMB) {
+    if (!sources.scanProcesses) return sources;
+    auto scan = std::move(sources.scanProcesses);
+    auto head = std::make_shared<HeadStart>();
+    head->host = &host;
+    head->minMemMB = minMemMB;
+    head->thread = std::thread([scan, raw = head.get()] {
+        std::vector<OrvexProcess> rows = scan(*raw->host, raw->minMemMB);
+        std::lock_guard lock(raw->mutex);
+        raw->rows = std::move(rows);
+        raw->done = true;
+        raw->landed.notify_all();
+    });
+    sources.scanProcesses = [scan, head](platform::Host& on, double minMem) {
+        {
+            std::unique_lock lock(head->mutex);
+            if (!head->taken) {
+                head->taken = true;
+                head->landed.wait(lock, [&] { return head->done; });
+                // The scan ahead read this host for this floor; anything else is scanned anew.
+                if (&on == head->host && minMem == head->minMemMB) return std::move(*head->rows);
+            }
+        }
+        return scan(on, minMem);
+    };
     return sources;
 }
 

@@ -70,6 +70,12 @@ Sources liveSources(ProcessScanner::RuleSet rules = ProcessScanner::RuleSet::ext
 // The sources given, with the live ones standing in for those left empty.
 Sources completed(Sources sources);
 
+// The sources with their first process scan begun now, on a thread of its own, for a front end
+// that has more to do before its first refresh (a tray connecting to its display): the first
+// scanProcesses answers that scan's rows, waiting for them if need be, and every later one scans
+// anew. The host must outlive the sources, which wait for the scan when they go first.
+Sources withHeadStart(platform::Host& host, Sources sources, double minMemMB = kMinMemMB);
+
 // One refresh with these sources: the rows, their GPU memory, the agents worth listing and the
 // memory with the RAM integrated GPUs hold.
 // With a watch, the refresh is also one step of it (the state over time, growth, kills);

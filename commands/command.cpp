@@ -2,6 +2,7 @@
 
 #include <any>
 #include <utility>
+#include <vector>
 
 namespace commands {
 
@@ -75,6 +76,25 @@ std::optional<Command> fromMenuItem(const platform::MenuItem& item) {
         }
     }
     return std::nullopt;
+}
+
+bool sameRows(const std::vector<platform::MenuItem>& a, const std::vector<platform::MenuItem>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const platform::MenuItem& x = a[i];
+        const platform::MenuItem& y = b[i];
+        if (x.title != y.title || x.enabled != y.enabled || x.separator != y.separator ||
+            x.action != y.action || x.swatch != y.swatch || x.toolTip != y.toolTip ||
+            !x.view != !y.view || x.viewText != y.viewText || x.checked != y.checked ||
+            !x.submenu != !y.submenu)
+            return false;
+        if (x.represented.has_value() || y.represented.has_value()) {
+            const std::optional<Command> cx = fromMenuItem(x), cy = fromMenuItem(y);
+            if (!cx || !cy || cx->kind != cy->kind || cx->target != cy->target) return false;
+        }
+        if (x.submenu && !sameRows(x.submenu->items(), y.submenu->items())) return false;
+    }
+    return true;
 }
 
 }  // namespace commands

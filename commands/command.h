@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/ui.h"
 #include "records/records.h"
@@ -61,6 +62,11 @@ platform::MenuItem menuItem(std::string title, const Command& command);
 // The command an item carries; none when it carries none, or its represented object is not what
 // its kind acts on.
 std::optional<Command> fromMenuItem(const platform::MenuItem& item);
+// Whether two lists of rows (and their submenus) read the same in words, swatches and states
+// and carry the same commands: a front end that copied the first needs nothing of the second.
+// A row drawn by a view counts by its words; an object that is not a command counts as a
+// difference.
+bool sameRows(const std::vector<platform::MenuItem>& a, const std::vector<platform::MenuItem>& b);
 
 // How a command ended.
 enum class Outcome {

@@ -39,7 +39,8 @@ StatusBarController::StatusBarController(platform::Host& host, platform::Desktop
     if (statusItem_ && statusItem_->hasButton()) {
         statusItem_->setTitle(MenuComposition::kStatusTitle);
         statusItem_->clearImage();
-        statusItem_->setToolTip(kInitialToolTip);
+        toolTip_ = kInitialToolTip;
+        statusItem_->setToolTip(toolTip_);
     }
     if (statusItem_) statusItem_->setMenu(rootMenu_, this, this);
 }
@@ -72,9 +73,12 @@ void StatusBarController::rebuildMenu() {
     pressureView_ = composed.pressureView;
     showBandColor();
     platform::Menu& menu = *rootMenu_;
+    // Most refreshes change nothing the menu shows or carries: the front end's copy of it (a
+    // menu exported to the panel, its actions and icons) is then not made again.
+    const bool changed = !commands::sameRows(menu.items(), composed.items);
     menu.removeAllItems();
     for (platform::MenuItem& item : composed.items) menu.addItem(std::move(item));
-    if (statusItem_) statusItem_->menuChanged();
+    if (statusItem_ && changed) statusItem_->menuChanged();
 }
 
 platform::BackgroundRunner& StatusBarController::background() {
@@ -111,7 +115,11 @@ void StatusBarController::applySample(std::shared_ptr<const collection::Sample> 
 
     if (statusItem_ && statusItem_->hasButton()) {
         statusItem_->setTitle(MenuComposition::kStatusTitle);
-        statusItem_->setToolTip(MenuComposition::statusToolTip(*sample_, refreshInterval));
+        std::string toolTip = MenuComposition::statusToolTip(*sample_, refreshInterval);
+        if (toolTip != toolTip_) {
+            toolTip_ = std::move(toolTip);
+            statusItem_->setToolTip(toolTip_);
+        }
         statusItem_->setLabel(MenuComposition::statusLabel(*sample_));
     }
 

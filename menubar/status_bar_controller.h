@@ -142,6 +142,8 @@ class StatusBarController : public platform::MenuDelegate,
     bool scanInFlight_ = false;
     bool statusItemShown_ = false;
     std::shared_ptr<platform::WorkItem> showAnyway_;
+    // The tooltip the status item holds: an unchanged one is not handed over again.
+    std::string toolTip_;
     // The agents whose stop or start has not landed yet.
     commands::AgentsInFlight agentsInFlight_;
     // The refresh asked for while a scan was in flight, made once it has landed.

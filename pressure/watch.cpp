@@ -64,9 +64,16 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& li
     std::lock_guard lock(mutex_);
     // Rows read without their start times (front ends that never signal) get them here: a ring
     // and a victim are one process, not whatever holds the pid later.
-    std::vector<OrvexProcess> rows = listed;
-    for (OrvexProcess& row : rows)
-        if (!row.startTime) row.startTime = host.startTime(row.pid);
+    // The rows are copied only then: the tray's rows carry their start times already.
+    std::vector<OrvexProcess> pinned;
+    const bool unpinned = std::any_of(listed.begin(), listed.end(),
+                                      [](const OrvexProcess& row) { return !row.startTime; });
+    if (unpinned) {
+        pinned = listed;
+        for (OrvexProcess& row : pinned)
+            if (!row.startTime) row.startTime = host.startTime(row.pid);
+    }
+    const std::vector<OrvexProcess>& rows = unpinned ? pinned : listed;
     platform::StateStore* store = host.stateStore();
     if (!loaded_) loadHistory(store);
 
@@ -121,7 +128,7 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& li
     // Rows that left the list keep their rings while they live.
     std::vector<platform::ProcessIdentity> alive;
     // And a row that only fell below the list's floor is not a victim.
-    std::vector<OrvexProcess> living = rows;
+    std::vector<const OrvexProcess*> left;
     std::set<std::pair<int32_t, uint64_t>> listedNow;
     for (const OrvexProcess& row : rows) listedNow.insert({row.pid, row.startTime.value_or(0)});
     for (const OrvexProcess& row : lastRows_) {
@@ -130,7 +137,7 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& li
         auto start = host.startTime(row.pid);
         if (!start || start != row.startTime) continue;
         alive.push_back({row.pid, row.startTime});
-        living.push_back(row);
+        left.push_back(&row);
     }
     for (const auto& mark : growth_.update(now, sizes, alive)) {
         auto row = std::find_if(rows.begin(), rows.end(), [&](const OrvexProcess& r) {
@@ -156,6 +163,8 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& li
     // The log may say it before the counter is read, or the counter be unreadable.
     if (kills == 0 && !logged.empty()) kills = logged.size();
     if (kills > 0 && seenRows_) {
+        std::vector<OrvexProcess> living = rows;
+        for (const OrvexProcess* row : left) living.push_back(*row);
         outlook.newKills = matchKills(kills, lastRows_, living, logged, static_cast<int64_t>(now));
         if (!outlook.newKills.empty()) {
             history_.insert(history_.end(), outlook.newKills.begin(), outlook.newKills.end());
@@ -179,7 +188,10 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& li
     if (groupKills) lastGroupKills_ = groupKills;
     if (vm.swapIns) lastSwapIns_ = vm.swapIns;
     lastSeconds_ = now;
-    lastRows_ = rows;
+    if (unpinned)
+        lastRows_ = std::move(pinned);
+    else
+        lastRows_ = listed;
     seenRows_ = true;
     return outlook;
 }

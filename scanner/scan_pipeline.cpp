@@ -428,10 +428,14 @@ namespace {
 
 // Whether the figures of a row's last walk still stand: its resident size has not moved, or has
 // moved a little for only a few refreshes.
-bool keepsLastWalk(const ScanMemo::Entry& entry) {
+bool keepsLastWalk(const ScanMemo::Entry& entry, int32_t pid) {
     if (!entry.partsRead || !entry.residentKB || !entry.partsResidentKB) return false;
     const uint64_t now = *entry.residentKB, then = *entry.partsResidentKB;
-    if (now == then) return true;
+    if (now == then) {
+        const int early = static_cast<int>(static_cast<uint32_t>(pid) %
+                                           static_cast<uint32_t>(kWalkAgainWhileStill / 4 + 1));
+        return entry.partsKept + 1 < kWalkAgainWhileStill - early;
+    }
     const uint64_t moved = now > then ? now - then : then - now;
     return moved <= then / kWalkAgainShare && entry.partsKept + 1 < kWalkAgainAfterRefreshes;
 }
@@ -440,55 +444,80 @@ bool keepsLastWalk(const ScanMemo::Entry& entry) {
 
 std::size_t readShownMemory(platform::ProcessTable& table, std::vector<OrvexProcess>& rows,
                             std::span<const std::size_t> shown, ScanMemo* memo) {
+    // What each shown row keeps from its last reads and what it reads again; the reads (a walk
+    // of the page tables costs about 10 ms per GB) then run on the memo's sampling threads.
+    struct Shown {
+        OrvexProcess* row = nullptr;
+        ScanMemo::Entry* entry = nullptr;
+        bool walk = false, maps = false;
+        std::optional<platform::ProcessTable::ProportionalShares> shares;
+        std::optional<platform::ProcessTable::MappedFile> file;
+    };
+    std::vector<Shown> work;
+    work.reserve(shown.size());
     std::size_t reads = 0;
     for (std::size_t index : shown) {
         if (index >= rows.size()) continue;
         OrvexProcess& row = rows[index];
         if (!row.memoryParts) continue;
-        ScanMemo::Entry* entry = nullptr;
+        Shown one;
+        one.row = &row;
         if (memo) {
             auto found = memo->entries_.find(row.pid);
-            if (found != memo->entries_.end()) entry = &found->second;
+            if (found != memo->entries_.end()) one.entry = &found->second;
         }
-        MemoryParts& parts = *row.memoryParts;
-        std::optional<platform::ProcessTable::ProportionalShares> shares;
-        if (entry && keepsLastWalk(*entry)) {
-            shares = entry->shares;
+        ScanMemo::Entry* entry = one.entry;
+        if (entry && keepsLastWalk(*entry, row.pid)) {
+            one.shares = entry->shares;
             ++entry->partsKept;
         } else {
-            shares = table.proportionalShares(row.pid);
+            one.walk = true;
             ++reads;
-            if (entry) {
-                entry->partsRead = true;
-                entry->partsResidentKB = entry->residentKB;
-                entry->partsKept = 0;
-                entry->shares = shares;
-            }
         }
         // What a row maps changes the file it names only as far as it is read in: while the
         // resident file pages stay, so does the answer.
-        std::optional<platform::ProcessTable::MappedFile> file;
-        if (entry && entry->mapsRead && entry->mapsFileMB == parts.fileMB) {
-            file = entry->largestFile;
-        } else {
-            file = table.largestMappedFile(row.pid);
-            if (entry) {
-                entry->mapsRead = true;
-                entry->mapsFileMB = parts.fileMB;
-                entry->largestFile = file;
-            }
+        if (entry && entry->mapsRead && entry->mapsFileMB == row.memoryParts->fileMB)
+            one.file = entry->largestFile;
+        else
+            one.maps = true;
+        work.push_back(std::move(one));
+    }
+    auto read = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            Shown& one = work[i];
+            if (one.walk) one.shares = table.proportionalShares(one.row->pid);
+            if (one.maps) one.file = table.largestMappedFile(one.row->pid);
+        }
+    };
+    if (memo && memo->pool_ && memo->pool_->threads() > 1 && work.size() > 1)
+        memo->pool_->run(work.size(), 1, read);
+    else
+        read(0, work.size());
+
+    for (Shown& one : work) {
+        MemoryParts& parts = *one.row->memoryParts;
+        if (one.entry && one.walk) {
+            one.entry->partsRead = true;
+            one.entry->partsResidentKB = one.entry->residentKB;
+            one.entry->partsKept = 0;
+            one.entry->shares = one.shares;
+        }
+        if (one.entry && one.maps) {
+            one.entry->mapsRead = true;
+            one.entry->mapsFileMB = parts.fileMB;
+            one.entry->largestFile = one.file;
         }
         auto mb = [](std::optional<uint64_t> kb) -> std::optional<double> {
             if (!kb) return std::nullopt;
             return static_cast<double>(*kb) / 1024.0;
         };
-        if (shares) {
+        if (const auto& shares = one.shares) {
             parts.proportionalMB = mb(shares->totalKB);
             parts.proportionalAnonymousMB = mb(shares->anonymousKB);
             parts.proportionalFileMB = mb(shares->fileKB);
             parts.proportionalSharedMB = mb(shares->sharedKB);
         }
-        if (file) {
+        if (const auto& file = one.file) {
             // What the mappings span may be far more than was ever read in: no more of the file
             // is in memory than all of the row's resident file pages.
             const double heldMB =

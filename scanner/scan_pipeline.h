@@ -136,6 +136,10 @@ std::vector<std::size_t> shownRows(const std::vector<OrvexProcess>& rows, std::s
 inline constexpr uint64_t kWalkAgainShare = 8;  // 1/8
 // ...or, having moved at all, once this many refreshes kept the last walk's figures.
 inline constexpr int kWalkAgainAfterRefreshes = 6;
+// ...or, having held still, once at most this many did: what other processes share with it
+// moves its proportional figures and not its resident size. The walks of a row come up to a
+// quarter earlier by its pid, so rows first walked together are not all walked again together.
+inline constexpr int kWalkAgainWhileStill = 12;
 
 // For the rows at `shown`: the proportional figures and the largest mapped file, which cost a
 // walk of the process's page tables and a read of its mappings. With a memo, a row whose

@@ -114,6 +114,39 @@ TEST(RefreshCycle, StatusItemIsHandedTheBandColourOfEveryStripItFills) {
     EXPECT_EQ(colours.back(), green);
 }
 
+// The front end takes the rows again only when what they show or carry changed; the model
+// itself is always the last refresh's.
+TEST(RefreshCycle, FrontEndTakesTheRowsAgainOnlyWhenTheyChanged) {
+    struct Case {
+        const char* what;
+        std::vector<OrvexProcess> next;
+        bool taken;
+    };
+    const std::vector<Case> cases = {
+        {"same rows", {row(10, "worker", 300)}, false},
+        {"another figure shown", {row(10, "worker", 900)}, true},
+        // Shown the same, but Quit and Show Details would carry the old row.
+        {"same words, another row carried", {row(10, "worker", 300.01)}, true},
+        {"a row more", {row(10, "worker", 300), row(11, "helper", 200)}, true},
+        {"renamed", {row(10, "builder", 300)}, true},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.what);
+        Rig rig;
+        rig.rows = {row(10, "worker", 300)};
+        StatusBarController& c = rig.start();
+        const int before = rig.desk.statusLog->menuChangedCalls;
+        EXPECT_GE(before, 1);
+        rig.rows = tc.next;
+        c.refreshNow();
+        EXPECT_EQ(rig.desk.statusLog->menuChangedCalls, before + (tc.taken ? 1 : 0));
+        const auto* carried = std::any_cast<OrvexProcess>(
+            &rig.inRow(tc.next.front().displayName, "Quit").represented);
+        ASSERT_NE(carried, nullptr);
+        EXPECT_EQ(*carried, tc.next.front());
+    }
+}
+
 TEST(RefreshCycle, KeepsInterestingOrKeptAliveAgentsInScanOrder) {
     Rig rig;
     auto byProgram = agentRow("com.example.sync", false);

@@ -2,6 +2,7 @@
 // a large mapped file is named, and when the memo spares a read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "scanner/scan_pipeline.h"
@@ -177,6 +178,51 @@ TEST(ShownMemory, MemoSparesTheReadWhileTheResidentSizeStays) {
     auto [fourth, newcomer] = refresh();
     EXPECT_EQ(fourth, 1u);
     EXPECT_EQ(newcomer.proportionalMB, 1.0);
+}
+
+}  // namespace
+
+namespace {
+
+// A row whose resident size holds still is walked again within a minute of refreshes (what
+// others share with it moves its figures), never much sooner, and rows first walked together
+// come up again apart.
+TEST(ShownMemory, StillRowsAreWalkedAgainWithinAMinuteAndApart) {
+    std::vector<int> walkedAgainAt;
+    for (int32_t pid : {100, 101, 102, 103}) {
+        SCOPED_TRACE(pid);
+        FakeHost host;
+        FakeProcess p = server(200, 4505, 4800000);
+        p.shares = Shares{.totalKB = 1024};
+        host.add(pid, p);
+        ProcessScanner::ScanMemo memo;
+        const std::size_t shown[] = {0};
+        int at = 0;
+        for (int refresh = 1; refresh <= ProcessScanner::kWalkAgainWhileStill + 1; ++refresh) {
+            std::vector<OrvexProcess> rows = ProcessScanner::scan(host, 25.0, {}, &memo);
+            const std::size_t walks = ProcessScanner::readShownMemory(host, rows, shown, &memo);
+            if (refresh == 1) {
+                EXPECT_EQ(walks, 1u);
+                // Another process began sharing its pages: its resident size is the same.
+                host.processList[0].second.shares = Shares{.totalKB = 512};
+                continue;
+            }
+            const double proportional = *rows.at(0).memoryParts.value().proportionalMB;
+            if (walks == 0) {
+                EXPECT_EQ(proportional, 1.0) << refresh;
+                continue;
+            }
+            EXPECT_EQ(proportional, 0.5) << refresh;
+            at = refresh;
+            break;
+        }
+        // At 5 s a refresh: after 45 s at the soonest, by 60 s at the latest.
+        EXPECT_GE(at - 1, ProcessScanner::kWalkAgainWhileStill * 3 / 4);
+        EXPECT_LE(at - 1, ProcessScanner::kWalkAgainWhileStill);
+        walkedAgainAt.push_back(at);
+    }
+    std::sort(walkedAgainAt.begin(), walkedAgainAt.end());
+    EXPECT_EQ(std::unique(walkedAgainAt.begin(), walkedAgainAt.end()), walkedAgainAt.end());
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ struct StatusItemLog {
     std::function<void()> onCancelTracking;
     bool critical = false;  // as the last setCritical left it
     int showMenuCalls = 0;
+    int menuChangedCalls = 0;  // every menuChanged: the front end took the rows again
 
     std::string toolTip() const { return toolTips.empty() ? std::string() : toolTips.back(); }
 };
@@ -63,6 +64,7 @@ class FakeStatusItem : public platform::StatusItem {
     void setVisible(bool visible) override { log_->visible = visible; }
     void setCritical(bool critical) override { log_->critical = critical; }
     void showMenu() override { ++log_->showMenuCalls; }
+    void menuChanged() override { ++log_->menuChangedCalls; }
 
   private:
     std::shared_ptr<StatusItemLog> log_;
