@@ -530,9 +530,11 @@ void maskClientOptions(std::vector<std::string>& words) {
             }
         } else if (state == State::client) {
             next = applyClientOption(words, i, program);
-            // sshpass's own options take values that are no command.
+            // sshpass's own options take values that are no command; a word that is an option
+            // itself is read as one, so a password option there still hides its value.
             if (program == "sshpass" && next == i + 1 &&
-                (word == "-f" || word == "-d" || word == "-P"))
+                (word == "-f" || word == "-d" || word == "-P") && i + 1 < words.size() &&
+                !words[i + 1].starts_with("-"))
                 next = i + 2;
         }
         if (ends) state = State::start;

@@ -312,6 +312,9 @@ TEST(MaskArguments, ClientPasswordOptions) {
     expectArguments({
         {{"sshpass", "-p", "PW", "ssh", "-p", "22", "host"}, "sshpass -p " + H + " ssh -p 22 host"},
         {{"sshpass", "-pPW", "ssh", "host"}, "sshpass -p" + H + " ssh host"},
+        // An option where sshpass's own takes its value is not that value: it is read itself.
+        {{"sshpass", "-f", "-password", "PW", "ssh", "host"},
+         "sshpass -f -password " + H + " ssh host"},
         {{"mysql", "-u", "root", "-pPW", "db"}, "mysql -u root -p" + H + " db"},
         {{"/usr/bin/mysql", "-p", "PW"}, "/usr/bin/mysql -p " + H},
         {{"sudo", "-u", "admin", "mysqldump", "-pPW", "db"},
