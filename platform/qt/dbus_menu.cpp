@@ -233,36 +233,19 @@ bool DBusMenu::handleMessage(const QDBusMessage& message, const QDBusConnection&
     // panel has its answer.
     std::function<void()> after;
 
-    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
-        const QVariantMap all{
-            {QStringLiteral("Version"), 3u},
-            {QStringLiteral("TextDirection"), QGuiApplication::layoutDirection() == Qt::RightToLeft
-                                                  ? QStringLiteral("rtl")
-                                                  : QStringLiteral("ltr")},
-            {QStringLiteral("Status"), QStringLiteral("normal")},
-            {QStringLiteral("IconThemePath"), QStringList()}};
-        if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
-            const QString name = args[1].toString();
-            if (!all.contains(name))
-                reply = message.createErrorReply(QDBusError::UnknownProperty, name);
-            else
-                reply = message.createReply(QVariant::fromValue(QDBusVariant(all.value(name))));
-        } else if (member == QLatin1String("GetAll") && signature == QLatin1String("s")) {
-            reply = message.createReply(QVariant::fromValue(all));
-        } else if (member == QLatin1String("Set")) {
-            reply =
-                message.createErrorReply(QDBusError::PropertyReadOnly, args.value(1).toString());
-        } else {
-            return false;
-        }
-    } else if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable")) {
-        if (member != QLatin1String("Introspect")) return false;
-        reply = message.createReply(
-            QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object "
-                           "Introspection 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
-                           "<node>\n ") +
-            introspect(message.path()) + QStringLiteral("</node>\n"));
+    if (auto standard = standardInterfacesReply(
+            message,
+            [] {
+                return QVariantMap{
+                    {QStringLiteral("Version"), 3u},
+                    {QStringLiteral("TextDirection"),
+                     QGuiApplication::layoutDirection() == Qt::RightToLeft ? QStringLiteral("rtl")
+                                                                           : QStringLiteral("ltr")},
+                    {QStringLiteral("Status"), QStringLiteral("normal")},
+                    {QStringLiteral("IconThemePath"), QStringList()}};
+            },
+            [&] { return introspect(message.path()); })) {
+        reply = *standard;
     } else if (message.interface() == kInterface || message.interface().isEmpty()) {
         if (member == QLatin1String("GetLayout") && signature == QLatin1String("iias")) {
             const auto node = layout(args[0].toInt(), args[1].toInt(), args[2].toStringList());

@@ -1,5 +1,6 @@
 #include "platform/qt/dbus_types.h"
 
+#include <QDBusError>
 #include <QDBusMetaType>
 #include <QDBusVariant>
 #include <QtEndian>
@@ -103,6 +104,37 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuRowProper
     argument >> row.id >> row.properties;
     argument.endStructure();
     return argument;
+}
+
+std::optional<QDBusMessage> standardInterfacesReply(const QDBusMessage& message,
+                                                    const std::function<QVariantMap()>& properties,
+                                                    const std::function<QString()>& interfaces) {
+    const QString member = message.member();
+    const QString signature = message.signature();
+    const QList<QVariant> args = message.arguments();
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+        if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
+            const QVariantMap all = properties();
+            const QString name = args[1].toString();
+            if (!all.contains(name))
+                return message.createErrorReply(QDBusError::UnknownProperty, name);
+            return message.createReply(QVariant::fromValue(QDBusVariant(all.value(name))));
+        }
+        if (member == QLatin1String("GetAll") && signature == QLatin1String("s"))
+            return message.createReply(QVariant::fromValue(properties()));
+        if (member == QLatin1String("Set"))
+            return message.createErrorReply(QDBusError::PropertyReadOnly, args.value(1).toString());
+        return std::nullopt;
+    }
+    if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable") &&
+        member == QLatin1String("Introspect"))
+        return message.createReply(
+            QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object "
+                           "Introspection 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
+                           "<node>\n ") +
+            interfaces() + QStringLiteral("</node>\n"));
+    return std::nullopt;
 }
 
 }  // namespace platform::qt

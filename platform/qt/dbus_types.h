@@ -4,11 +4,14 @@
 
 #include <QByteArray>
 #include <QDBusArgument>
+#include <QDBusMessage>
 #include <QImage>
 #include <QList>
 #include <QMetaType>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
+#include <optional>
 
 namespace platform::qt {
 
@@ -42,6 +45,13 @@ struct DBusMenuRowProperties {
     QVariantMap properties;
 };
 using DBusMenuRowPropertiesList = QList<DBusMenuRowProperties>;
+
+// The reply to the two interfaces every object here serves alike: its read-only properties
+// (`properties` is asked only for such a call) and its introspection (`interfaces`, the object's
+// own interface elements). Absent when `message` is for neither, or for a member they lack.
+std::optional<QDBusMessage> standardInterfacesReply(const QDBusMessage& message,
+                                                    const std::function<QVariantMap()>& properties,
+                                                    const std::function<QString()>& interfaces);
 
 // Registers every type above with QtDBus; safe to call more than once.
 void registerDBusTypes();

@@ -180,30 +180,9 @@ bool NotifierItem::handleMessage(const QDBusMessage& message, const QDBusConnect
     const QList<QVariant> args = message.arguments();
     QDBusMessage reply;
     std::function<void()> after;
-    if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
-        const QVariantMap all = properties();
-        if (member == QLatin1String("Get") && signature == QLatin1String("ss")) {
-            const QString name = args[1].toString();
-            if (!all.contains(name))
-                reply = message.createErrorReply(QDBusError::UnknownProperty, name);
-            else
-                reply = message.createReply(QVariant::fromValue(QDBusVariant(all.value(name))));
-        } else if (member == QLatin1String("GetAll") && signature == QLatin1String("s")) {
-            reply = message.createReply(QVariant::fromValue(all));
-        } else if (member == QLatin1String("Set")) {
-            reply =
-                message.createErrorReply(QDBusError::PropertyReadOnly, args.value(1).toString());
-        } else {
-            return false;
-        }
-    } else if (message.interface() == QLatin1String("org.freedesktop.DBus.Introspectable")) {
-        if (member != QLatin1String("Introspect")) return false;
-        reply = message.createReply(
-            QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object "
-                           "Introspection 1.0//EN\"\n"
-                           " \"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n"
-                           "<node>\n ") +
-            introspect(message.path()) + QStringLiteral("</node>\n"));
+    if (auto standard = standardInterfacesReply(
+            message, [this] { return properties(); }, [&] { return introspect(message.path()); })) {
+        reply = *standard;
     } else if (message.interface() == kInterface || message.interface().isEmpty()) {
         const bool position = signature == QLatin1String("ii");
         if (member == QLatin1String("Activate") && position) {
