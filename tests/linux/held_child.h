@@ -11,40 +11,57 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
 
 namespace testing_support {
 
+// Starts the helper with `argv`, its stdin and stdout on pipes: the pid (-1 when it did not
+// start), with `toChild` and `fromChild` the test's ends of them (-1 when there are none).
+inline pid_t spawnSamplingChild(std::vector<std::string> argv, int& toChild, int& fromChild) {
+    toChild = fromChild = -1;
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return -1;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, ORVEX_SAMPLING_CHILD, &actions, nullptr, args.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    toChild = in[1];
+    fromChild = out[0];
+    return pid;
+}
+
 class HeldChild {
   public:
     HeldChild(std::vector<std::string> argv) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid_, ORVEX_SAMPLING_CHILD, &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
+        int fromChild = -1;
+        pid_ = spawnSamplingChild(std::move(argv), stdin_, fromChild);
         // Wait until the memory is touched.
         char line[6] = {};
         std::size_t got = 0;
         while (pid_ > 0 && got < sizeof line) {
-            ssize_t n = read(out[0], line + got, sizeof line - got);
+            ssize_t n = read(fromChild, line + got, sizeof line - got);
             if (n <= 0) break;
             got += static_cast<std::size_t>(n);
         }
         ready_ = got == sizeof line && std::string(line, 6) == "ready\n";
-        close(out[0]);
+        if (fromChild >= 0) close(fromChild);
     }
     ~HeldChild() {
         closeStdin();

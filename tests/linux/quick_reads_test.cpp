@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "held_child.h"
 #include "platform/linux/live_host.h"
 #include "platform/linux/proc_reading.h"
 #include "scanner/process_sampling.h"
 #include "scanner/scan_pipeline.h"
-
-extern char** environ;
 
 namespace {
 
@@ -90,22 +89,7 @@ TEST(QuickReads, AnonymousMemoryFromStatmIsTheStatus) {
 class RetitlingChild {
   public:
     explicit RetitlingChild(std::vector<std::string> argv) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (posix_spawn(&pid_, ORVEX_SAMPLING_CHILD, &actions, nullptr, args.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
+        pid_ = testing_support::spawnSamplingChild(std::move(argv), in_, out_);
         ready_ = pid_ > 0 && answer() == "ready\n";
     }
     ~RetitlingChild() {
