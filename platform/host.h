@@ -53,6 +53,8 @@ class ProcessTable {
         std::optional<uint64_t> fileKB = {};
         std::optional<uint64_t> sharedKB = {};
         std::optional<uint64_t> swapKB = {};
+        // The parent's pid from the same read, where the status tells it.
+        std::optional<int32_t> parentPid = {};
     };
     // Memory footprint and owner in one read of the process's status.
     virtual Status status(int32_t pid) = 0;
@@ -64,8 +66,9 @@ class ProcessTable {
     // same process) and the kernel's short name for it, which changes with most retitles.
     struct Brief {
         uint64_t startTime = 0;
-        std::array<char, 16> comm{};  // NUL-padded; the kernel keeps at most 15 bytes
-        uint64_t residentKB = 0;      // all resident pages, as statm's second number gives them
+        std::array<char, 16> comm{};    // NUL-padded; the kernel keeps at most 15 bytes
+        uint64_t residentKB = 0;        // all resident pages, as statm's second number gives them
+        std::optional<int32_t> parent;  // the parent's pid, where the line tells it
         bool operator==(const Brief&) const = default;
     };
     // Absent when the table has no such file, the process has gone or the line is not the

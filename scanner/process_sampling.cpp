@@ -46,6 +46,7 @@ void readStatus(platform::ProcessTable& table, int32_t pid, Sample& sample) {
     sample.residentKB = status.residentKB;
     sample.fileKB = status.fileKB;
     sample.shmemKB = status.sharedKB;
+    if (status.parentPid) sample.parent = status.parentPid;
     if (status.residentKB && status.fileKB && status.sharedKB)
         sample.pages = platform::ProcessTable::Pages{.residentKB = *status.residentKB,
                                                      .sharedKB = *status.fileKB + *status.sharedKB};
@@ -103,6 +104,7 @@ std::optional<Sample> sampleKnownProcess(platform::ProcessTable& table, int32_t 
         if (!brief) return std::nullopt;
         Sample sample;
         sample.brief = brief;
+        sample.parent = brief->parent;
         sample.nameless = true;
         return sample;
     };
@@ -110,12 +112,14 @@ std::optional<Sample> sampleKnownProcess(platform::ProcessTable& table, int32_t 
         std::optional<Sample> sample = sampleProcess(table, pid);
         if (!sample) return nameless();
         sample->brief = brief;
+        if (brief && brief->parent) sample->parent = brief->parent;
         return sample;
     }
     const bool sameName = !argumentsDue && brief->comm == known->brief.comm;
     if (known->nameless && sameName) return nameless();
     Sample sample;
     sample.brief = brief;
+    sample.parent = brief->parent;
     if (sameName && !known->nameless)
         sample.sameArguments = true;
     else if (!readArguments(table, pid, sample))

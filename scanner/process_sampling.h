@@ -34,6 +34,8 @@ struct Sample {
     std::optional<uint64_t> shmemKB;
     // Resident and shared pages as this read found them.
     std::optional<platform::ProcessTable::Pages> pages;
+    // The parent's pid, when a file this read took anyway told it.
+    std::optional<int32_t> parent;
 
     bool operator==(const Sample&) const = default;
 };

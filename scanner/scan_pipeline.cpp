@@ -179,9 +179,15 @@ const OrvexLaunchAgent* agentOfControlGroup(std::string_view path,
 
 namespace {
 
-// The parent is read once; a process whose parent has gone was given to another.
+// The parent is taken from the file the sample read anyway, else read once; a process whose
+// parent has gone was given to another.
 void readParent(platform::ProcessTable& table, ScanMemo::Entry& entry, int32_t pid,
-                const std::unordered_set<int32_t>& live) {
+                const Sample& sample, const std::unordered_set<int32_t>& live) {
+    if (sample.parent) {
+        entry.parent = *sample.parent;
+        entry.parentRead = true;
+        return;
+    }
     if (entry.parentRead && (entry.parent <= 0 || live.contains(entry.parent))) return;
     entry.parent = table.parentPid(pid).value_or(0);
     entry.parentRead = true;
@@ -302,7 +308,7 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         }
         ScanMemo::Entry& entry = ScanMemoAccess::entryFor(host, entriesNow, scanNumber, spare,
                                                           pids[i], *samples[i], rules);
-        readParent(host, entry, pids[i], live);
+        readParent(host, entry, pids[i], *samples[i], live);
         sampled.parents.emplace(pids[i], entry.parent);
         entries[i] = &entry;
     }

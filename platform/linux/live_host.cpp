@@ -259,6 +259,7 @@ platform::ProcessTable::Status LiveHost::status(int32_t pid) {
         result.fileKB = fields.rssFileKB;
         result.sharedKB = fields.rssShmemKB;
         result.swapKB = fields.vmSwapKB;
+        result.parentPid = fields.parentPid;
     }
     return result;
 }

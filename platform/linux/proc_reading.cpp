@@ -168,16 +168,16 @@ StatusFields parseStatusFields(std::string_view text) {
     // Only the wanted lines are taken apart, and the pass ends once all of them were seen.
     StatusFields fields;
     bool uidSeen = false, seenRssAnon = false, seenVmSwap = false, seenVmRss = false;
-    bool seenRssFile = false, seenRssShmem = false;
+    bool seenRssFile = false, seenRssShmem = false, seenParent = false;
     std::size_t pos = 0;
-    while (pos < text.size() &&
-           !(uidSeen && seenRssAnon && seenVmSwap && seenVmRss && seenRssFile && seenRssShmem)) {
+    while (pos < text.size() && !(uidSeen && seenRssAnon && seenVmSwap && seenVmRss &&
+                                  seenRssFile && seenRssShmem && seenParent)) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(pos, end - pos);
         pos = end + 1;
         const char first = line.empty() ? '\0' : line.front();
-        if (first != 'R' && first != 'V' && first != 'U') continue;
+        if (first != 'R' && first != 'V' && first != 'U' && first != 'P') continue;
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos || colon == 0) continue;
         const std::string_view key = line.substr(0, colon);
@@ -196,6 +196,11 @@ StatusFields parseStatusFields(std::string_view text) {
             take(fields.vmSwapKB, seenVmSwap);
         } else if (key == "VmRSS") {
             take(fields.vmRssKB, seenVmRss);
+        } else if (key == "PPid" && !seenParent) {
+            seenParent = true;
+            const auto parent = parseUnsigned(firstWord(line.substr(colon + 1)));
+            if (parent && *parent <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+                fields.parentPid = static_cast<int32_t>(*parent);
         } else if (key == "Uid" && !uidSeen) {
             uidSeen = true;
             // real, effective, saved, filesystem: the effective one is what the kernel checks.
@@ -245,7 +250,9 @@ std::optional<platform::ProcessTable::Brief> parseStatBrief(std::string_view tex
     const std::size_t close = text.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open)
         return std::nullopt;
-    // Fields after the name start at field 3; the start time is field 22, the resident size 24.
+    // Fields after the name start at field 3; the parent is field 4, the start time 22, the
+    // resident size 24.
+    std::optional<uint64_t> parent;
     std::optional<uint64_t> start;
     std::optional<uint64_t> resident;
     const std::string_view rest = text.substr(close + 1);
@@ -257,6 +264,7 @@ std::optional<platform::ProcessTable::Brief> parseStatBrief(std::string_view tex
         std::size_t end = rest.find_first_of(" \n", pos);
         if (end == std::string_view::npos) end = rest.size();
         ++field;
+        if (field == 4) parent = parseUnsigned(rest.substr(pos, end - pos));
         if (field == 22) start = parseUnsigned(rest.substr(pos, end - pos));
         if (field == 24) resident = parseUnsigned(rest.substr(pos, end - pos));
         pos = end;
@@ -264,6 +272,8 @@ std::optional<platform::ProcessTable::Brief> parseStatBrief(std::string_view tex
     if (!start || !resident) return std::nullopt;
     platform::ProcessTable::Brief brief;
     brief.startTime = *start;
+    if (parent && *parent <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+        brief.parent = static_cast<int32_t>(*parent);
     brief.residentKB = *resident * pageKB;
     const std::string_view comm =
         text.substr(open + 1, std::min<std::size_t>(close - open - 1, 15));

@@ -29,6 +29,7 @@ struct StatusFields {
     std::optional<uint64_t> vmSwapKB;
     std::optional<uint64_t> vmRssKB;
     std::optional<uint32_t> effectiveUid;  // second number of the Uid: line
+    std::optional<int32_t> parentPid;      // the PPid: line
 };
 StatusFields parseStatusFields(std::string_view text);
 
@@ -42,7 +43,8 @@ std::optional<uint64_t> parseStatStartTime(std::string_view text);
 // Field 4 (the parent's pid) of /proc/PID/stat, counted the same way.
 std::optional<int32_t> parseStatParent(std::string_view text);
 
-// Start time, short name and resident size (field 24, in pages of pageKB) from /proc/PID/stat.
+// Start time, parent, short name and resident size (field 24, in pages of pageKB) from
+// /proc/PID/stat.
 // The name is what lies between the first "(" and the last ")", cut to 15 bytes as the kernel
 // keeps it.
 std::optional<platform::ProcessTable::Brief> parseStatBrief(std::string_view text, uint64_t pageKB);

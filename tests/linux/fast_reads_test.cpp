@@ -29,7 +29,7 @@ std::optional<std::vector<std::string>> plainArguments(const std::string& root, 
 
 // The fields as a search for each "Key:" line reads them, the first such line winning.
 struct PlainStatus {
-    std::optional<uint64_t> rssAnon, vmSwap, vmRss;
+    std::optional<uint64_t> rssAnon, vmSwap, vmRss, parent;
     std::optional<uint32_t> uid;
 };
 std::optional<std::string_view> plainLine(std::string_view text, std::string_view key) {
@@ -68,6 +68,7 @@ PlainStatus plainStatus(std::string_view text) {
     out.rssAnon = kb("RssAnon");
     out.vmSwap = kb("VmSwap");
     out.vmRss = kb("VmRSS");
+    out.parent = kb("PPid");
     if (auto line = plainLine(text, "Uid")) {
         auto w = words(*line);
         if (w.size() >= 2)
@@ -103,7 +104,10 @@ TEST(FastReads, AgreeWithAPlainReadOfTheSameFiles) {
         {"past the cap", repeated("c", platform::linux_host::kMaxFileBytes + 1)},
     };
     const std::vector<std::string> statuses = {
-        "Name:\tx\nUid:\t1\t2\t3\t4\nVmRSS:\t  100 kB\nRssAnon:\t  40 kB\nVmSwap:\t 2 kB\n",
+        "Name:\tx\nPPid:\t77\nUid:\t1\t2\t3\t4\nVmRSS:\t  100 kB\nRssAnon:\t  40 kB\nVmSwap:\t 2 "
+        "kB\n",
+        "PPid:\t1\nPPid:\t2\nPPid:x\nUid:\t0 0 0 0\n",  // the first line counts
+        "PPid:\t-1\nUid:\t0 0 0 0\n",
         "RssAnon:\t1 kB\nRssAnon:\t9 kB\nUid:\t7 8 9 9\nUid:\t1 1 1 1\n",  // the first line counts
         "Uid:\t5\nVmRSS: 12 kB\r\n",                                       // no second uid
         " RssAnon: 5 kB\nXRssAnon: 6 kB\nRssAnonX: 7 kB\nRssAnon 8 kB\n",  // near misses
@@ -135,6 +139,10 @@ TEST(FastReads, AgreeWithAPlainReadOfTheSameFiles) {
         EXPECT_EQ(fields.vmSwapKB, plain.vmSwap);
         EXPECT_EQ(fields.vmRssKB, plain.vmRss);
         EXPECT_EQ(fields.effectiveUid, plain.uid);
+        EXPECT_EQ(fields.parentPid.has_value(), plain.parent.has_value());
+        if (plain.parent && fields.parentPid) {
+            EXPECT_EQ(static_cast<uint64_t>(*fields.parentPid), *plain.parent);
+        }
         EXPECT_EQ(host.status(p).uid, plain.uid);
     }
 }

@@ -53,6 +53,7 @@ TEST(QuickReads, StatAndStatmParse) {
         EXPECT_EQ(brief->startTime, *c.start);
         EXPECT_EQ(std::string(brief->comm.data()), c.comm);
         EXPECT_EQ(brief->residentKB, c.residentKB);
+        EXPECT_EQ(brief->parent, 1);
     }
 
     EXPECT_EQ(parseStatm("5000 300 120 10 0 900 0\n", 4)->residentKB, 1200u);

@@ -177,4 +177,33 @@ TEST(ScanTree, HoldsEverySampledProcessAndReadsParentsOnceUntilOneHasGone) {
     EXPECT_EQ(tree.nearestAncestor(12, [](int32_t pid) { return pid == 1; }), 1);
 }
 
+// Where the status a scan reads anyway tells the parent, no other file is opened for it, and
+// a parent that changes is followed at once.
+TEST(ScanTree, ParentsComeFromTheStatusWhenItTellsThem) {
+    FakeHost host;
+    auto told = [](FakeProcess p, int32_t parent) {
+        p.parts.parentPid = parent;
+        p.parent = std::nullopt;  // the separate read would find nothing
+        return p;
+    };
+    host.add(1, told(proc({"/sbin/init"}, 10, 0, "/sbin/init"), 0));
+    host.add(10, told(proc({"/bin/bash", "run.sh"}, 5, 1, "/bin/bash"), 1));
+    host.add(12, told(proc(kTrainRun, 2000, 10), 10));
+
+    ProcessScanner::ScanMemo memo;
+    ProcessTree tree;
+    ProcessScanner::scan(host, 50.0, {}, &memo, RuleSet::extended,
+                         ProcessScanner::Identities::pinned, &tree);
+    const std::unordered_map<int32_t, int32_t> expected = {{1, 0}, {10, 1}, {12, 10}};
+    EXPECT_EQ(tree.parents, expected);
+    EXPECT_EQ(host.parentReads, 0);
+
+    for (auto& [pid, p] : host.processList)
+        if (pid == 12) p.parts.parentPid = 1;
+    ProcessScanner::scan(host, 50.0, {}, &memo, RuleSet::extended,
+                         ProcessScanner::Identities::pinned, &tree);
+    EXPECT_EQ(tree.parentOf(12), 1);
+    EXPECT_EQ(host.parentReads, 0);
+}
+
 }  // namespace
