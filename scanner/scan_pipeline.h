@@ -96,8 +96,8 @@ class ScanMemo {
 
 // A known process (same start time) has its command line read again whenever its short name
 // changed, else on every this-many-th scan: at one scan per 5 seconds a retitle shows within
-// 25 seconds.
-inline constexpr uint64_t kArgumentsReadEvery = 5;
+// 30 seconds.
+inline constexpr uint64_t kArgumentsReadEvery = 6;
 // And its status (owner, the split of its shared pages) on every this-many-th scan, every scan
 // while swap is in use: a change of owner shows within a minute.
 inline constexpr uint64_t kStatusReadEvery = 12;
