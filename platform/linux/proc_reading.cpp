@@ -258,11 +258,14 @@ std::optional<platform::ProcessTable::Brief> parseStatBrief(std::string_view tex
     const std::string_view rest = text.substr(close + 1);
     int field = 2;
     std::size_t pos = 0;
+    // Every process's stat is parsed at every refresh: the fields are walked by hand, since a
+    // search for either of two characters costs a call per character.
+    auto separates = [](char c) { return c == ' ' || c == '\n'; };
     while (pos < rest.size() && field < 24) {
-        while (pos < rest.size() && (rest[pos] == ' ' || rest[pos] == '\n')) ++pos;
+        while (pos < rest.size() && separates(rest[pos])) ++pos;
         if (pos >= rest.size()) break;
-        std::size_t end = rest.find_first_of(" \n", pos);
-        if (end == std::string_view::npos) end = rest.size();
+        std::size_t end = pos;
+        while (end < rest.size() && !separates(rest[end])) ++end;
         ++field;
         if (field == 4) parent = parseUnsigned(rest.substr(pos, end - pos));
         if (field == 22) start = parseUnsigned(rest.substr(pos, end - pos));
