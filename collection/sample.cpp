@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 #include <utility>
 
 namespace collection {
@@ -78,9 +77,13 @@ std::shared_ptr<const Sample> makeSample(Readings readings) {
     }
 
     if (!s.tree.parents.empty()) {
-        std::unordered_set<int32_t> rows;
-        for (const OrvexProcess& p : s.processes) rows.insert(p.pid);
-        auto isRow = [&rows](int32_t pid) { return rows.contains(pid); };
+        std::vector<int32_t> rows;
+        rows.reserve(s.processes.size());
+        for (const OrvexProcess& p : s.processes) rows.push_back(p.pid);
+        std::sort(rows.begin(), rows.end());
+        auto isRow = [&rows](int32_t pid) {
+            return std::binary_search(rows.begin(), rows.end(), pid);
+        };
         for (const OrvexProcess& p : s.processes)
             if (const int32_t parent = s.tree.nearestAncestor(p.pid, isRow))
                 s.listedParents.emplace(p.pid, parent);
@@ -104,7 +107,7 @@ std::shared_ptr<const Sample> withoutProcess(const Sample& sample, int32_t pid) 
     readings.outlook = sample.outlook;
     readings.warnings = sample.warnings;
     readings.tree = sample.tree;
-    readings.tree.parents.erase(pid);
+    readings.tree.erase(pid);
     return makeSample(std::move(readings));
 }
 

@@ -2,16 +2,43 @@
 // is not a row still links its job's rows together.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <unordered_map>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 struct ProcessTree {
-    // Each sampled process's parent pid; 0 when it has none or it could not be read.
-    std::unordered_map<int32_t, int32_t> parents;
+    using Link = std::pair<int32_t, int32_t>;  // a pid and its parent's pid
+
+    ProcessTree() = default;
+    // Links in any order; a pid given twice keeps its first parent.
+    ProcessTree(std::initializer_list<Link> links) : parents(links) { settle(); }
+
+    // Each sampled process's parent pid (0 when it has none or it could not be read), ordered
+    // by pid, each pid once: a refresh holds thousands, and a sorted list of them costs one
+    // allocation where a map costs one per process.
+    std::vector<Link> parents;
+
+    // Orders links added to `parents` by pid, keeping the first link of a pid added twice.
+    void settle() {
+        std::stable_sort(parents.begin(), parents.end(),
+                         [](const Link& a, const Link& b) { return a.first < b.first; });
+        parents.erase(std::unique(parents.begin(), parents.end(),
+                                  [](const Link& a, const Link& b) { return a.first == b.first; }),
+                      parents.end());
+    }
 
     int32_t parentOf(int32_t pid) const {
-        auto it = parents.find(pid);
-        return it == parents.end() ? 0 : it->second;
+        auto it = std::lower_bound(parents.begin(), parents.end(), pid,
+                                   [](const Link& link, int32_t p) { return link.first < p; });
+        return it == parents.end() || it->first != pid ? 0 : it->second;
+    }
+
+    void erase(int32_t pid) {
+        auto it = std::lower_bound(parents.begin(), parents.end(), pid,
+                                   [](const Link& link, int32_t p) { return link.first < p; });
+        if (it != parents.end() && it->first == pid) parents.erase(it);
     }
 
     // The nearest ancestor of `pid` that `accept` takes, at most `generations` up; 0 when there

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "masking/secret_masking.h"
 #include "platform/text.h"
@@ -193,13 +192,15 @@ namespace {
 // The parent is taken from the file the sample read anyway, else read once; a process whose
 // parent has gone was given to another.
 void readParent(platform::ProcessTable& table, ScanMemo::Entry& entry, int32_t pid,
-                const Sample& sample, const std::unordered_set<int32_t>& live) {
+                const Sample& sample, const std::vector<int32_t>& live) {
     if (sample.parent) {
         entry.parent = *sample.parent;
         entry.parentRead = true;
         return;
     }
-    if (entry.parentRead && (entry.parent <= 0 || live.contains(entry.parent))) return;
+    if (entry.parentRead &&
+        (entry.parent <= 0 || std::binary_search(live.begin(), live.end(), entry.parent)))
+        return;
     entry.parent = table.parentPid(pid).value_or(0);
     entry.parentRead = true;
 }
@@ -308,9 +309,12 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
     std::vector<std::optional<Sample>> samples =
         ScanMemoAccess::sampleAll(host, pids, ownPid, memo);
     const uint64_t scanNumber = memo ? ScanMemoAccess::beginScan(*memo) : 1;
-    const std::unordered_set<int32_t> live(pids.begin(), pids.end());
+    // Sorted for lookups: a set would cost an allocation per process at every scan.
+    std::vector<int32_t> live = pids;
+    std::sort(live.begin(), live.end());
     std::vector<ScanMemo::Entry*> entries(pids.size(), nullptr);
     ProcessTree sampled;
+    sampled.parents.reserve(pids.size());
     for (std::size_t i = 0; i < pids.size(); ++i) {
         if (!samples[i]) continue;
         if (samples[i]->nameless) {
@@ -320,9 +324,10 @@ std::vector<OrvexProcess> scan(platform::Host& host, double minMemMB,
         ScanMemo::Entry& entry = ScanMemoAccess::entryFor(host, entriesNow, scanNumber, spare,
                                                           pids[i], *samples[i], rules);
         readParent(host, entry, pids[i], *samples[i], live);
-        sampled.parents.emplace(pids[i], entry.parent);
+        sampled.parents.emplace_back(pids[i], entry.parent);
         entries[i] = &entry;
     }
+    sampled.settle();
 
     for (std::size_t i = 0; i < pids.size(); ++i) {
         const int32_t pid = pids[i];

@@ -184,7 +184,7 @@ TEST(Sample, RowsHangBelowTheirNearestListedAncestorThroughProcessesThatAreNot) 
     readings.processes = {row(5, 100, LabRole::training), row(12, 2000, LabRole::training),
                           row(13, 2000, LabRole::training), row(30, 60)};
     // 12 → 11 (small torchrun) → 10 (its shell) → 5; 13 → 5; 30 and 31 form a cycle; 5 → init.
-    readings.tree.parents = {{5, 1}, {10, 5}, {11, 10}, {12, 11}, {13, 5}, {30, 31}, {31, 30}};
+    readings.tree = ProcessTree{{5, 1}, {10, 5}, {11, 10}, {12, 11}, {13, 5}, {30, 31}, {31, 30}};
     const auto s = makeSample(readings);
     EXPECT_EQ(s->listedParentOf(12), 5);
     EXPECT_EQ(s->listedParentOf(13), 5);

@@ -157,9 +157,7 @@ TEST(ScanTree, HoldsEverySampledProcessAndReadsParentsOnceUntilOneHasGone) {
     const auto rows = ProcessScanner::scan(host, 50.0, {}, &memo, RuleSet::extended,
                                            ProcessScanner::Identities::pinned, &tree);
     EXPECT_EQ(rowOf(rows, 10), nullptr);
-    const std::unordered_map<int32_t, int32_t> expected = {
-        {1, 0}, {10, 1}, {11, 10}, {12, 11}, {13, 11}};
-    EXPECT_EQ(tree.parents, expected);
+    EXPECT_EQ(tree, (ProcessTree{{1, 0}, {10, 1}, {11, 10}, {12, 11}, {13, 11}}));
     EXPECT_EQ(host.parentReads, 5);
 
     ProcessScanner::scan(host, 50.0, {}, &memo, RuleSet::extended,
@@ -194,8 +192,7 @@ TEST(ScanTree, ParentsComeFromTheStatusWhenItTellsThem) {
     ProcessTree tree;
     ProcessScanner::scan(host, 50.0, {}, &memo, RuleSet::extended,
                          ProcessScanner::Identities::pinned, &tree);
-    const std::unordered_map<int32_t, int32_t> expected = {{1, 0}, {10, 1}, {12, 10}};
-    EXPECT_EQ(tree.parents, expected);
+    EXPECT_EQ(tree, (ProcessTree{{1, 0}, {10, 1}, {12, 10}}));
     EXPECT_EQ(host.parentReads, 0);
 
     for (auto& [pid, p] : host.processList)
@@ -204,6 +201,24 @@ TEST(ScanTree, ParentsComeFromTheStatusWhenItTellsThem) {
                          ProcessScanner::Identities::pinned, &tree);
     EXPECT_EQ(tree.parentOf(12), 1);
     EXPECT_EQ(host.parentReads, 0);
+}
+
+// The scan lists pids in the kernel's order, which need not be ascending, and may list a pid
+// twice: lookups find every link all the same, and a pid given twice keeps its first parent.
+TEST(ScanTree, LinksInAnyOrderAreFoundAndAPidGivenTwiceKeepsItsFirstParent) {
+    ProcessTree tree;
+    for (ProcessTree::Link link : {ProcessTree::Link{300, 2}, {12, 300}, {7, 1}, {12, 99}, {1, 0}})
+        tree.parents.push_back(link);
+    tree.settle();
+    const struct {
+        int32_t pid, parent;
+    } cases[] = {{300, 2}, {12, 300}, {7, 1}, {1, 0}, {5, 0}, {301, 0}};
+    for (const auto& c : cases) EXPECT_EQ(tree.parentOf(c.pid), c.parent) << c.pid;
+    EXPECT_EQ(tree.nearestAncestor(12, [](int32_t pid) { return pid == 2; }), 2);
+    tree.erase(300);
+    tree.erase(4);
+    EXPECT_EQ(tree.parentOf(300), 0);
+    EXPECT_EQ(tree, (ProcessTree{{1, 0}, {7, 1}, {12, 300}}));
 }
 
 }  // namespace
