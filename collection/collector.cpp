@@ -186,7 +186,7 @@ std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sourc
     if (watch) {
         readings.outlook = watch->observe(host, readings.processes, figures, now);
     } else {
-        pressure::Watch once(sources.thresholds);
+        pressure::Watch once(sources.thresholds, {}, pressure::Observations::one);
         readings.outlook = once.observe(host, readings.processes, figures, now);
     }
     return makeSample(std::move(readings));

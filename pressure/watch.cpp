@@ -8,9 +8,11 @@
 
 namespace pressure {
 
-Watch::Watch(Thresholds thresholds, std::function<void(const std::string&)> report)
+Watch::Watch(Thresholds thresholds, std::function<void(const std::string&)> report,
+             Observations observations)
     : thresholds_(thresholds),
       report_(std::move(report)),
+      observations_(observations),
       states_(thresholds),
       growth_(thresholds) {}
 
@@ -65,8 +67,10 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& li
     // Rows read without their start times (front ends that never signal) get them here: a ring
     // and a victim are one process, not whatever holds the pid later.
     // The rows are copied only then: the tray's rows carry their start times already.
+    // A watch asked once compares nothing later: its rows need no start times.
     std::vector<OrvexProcess> pinned;
-    const bool unpinned = std::any_of(listed.begin(), listed.end(),
+    const bool unpinned = observations_ == Observations::many &&
+                          std::any_of(listed.begin(), listed.end(),
                                       [](const OrvexProcess& row) { return !row.startTime; });
     if (unpinned) {
         pinned = listed;
@@ -188,7 +192,9 @@ Outlook Watch::observe(platform::Host& host, const std::vector<OrvexProcess>& li
     if (groupKills) lastGroupKills_ = groupKills;
     if (vm.swapIns) lastSwapIns_ = vm.swapIns;
     lastSeconds_ = now;
-    if (unpinned)
+    if (observations_ == Observations::one)
+        lastRows_.clear();
+    else if (unpinned)
         lastRows_ = std::move(pinned);
     else
         lastRows_ = listed;

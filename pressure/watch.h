@@ -71,11 +71,16 @@ struct Outlook {
     bool operator==(const Outlook&) const = default;
 };
 
+// How often a watch is asked: a report asks once, and what a watch keeps for the next
+// observation (the rows' start times above all, one file read per row) is then never looked at.
+enum class Observations { many, one };
+
 class Watch {
   public:
     // `report` gets one line for the user (a history that could not be kept); stderr in the
     // front ends.
-    explicit Watch(Thresholds thresholds = {}, std::function<void(const std::string&)> report = {});
+    explicit Watch(Thresholds thresholds = {}, std::function<void(const std::string&)> report = {},
+                   Observations observations = Observations::many);
 
     Outlook observe(platform::Host& host, const std::vector<OrvexProcess>& listed,
                     const MachineFigures& figures, double nowSeconds);
@@ -89,6 +94,7 @@ class Watch {
     std::mutex mutex_;
     Thresholds thresholds_;
     std::function<void(const std::string&)> report_;
+    Observations observations_;
     StateTracker states_;
     GrowthTracker growth_;
     bool loaded_ = false;

@@ -182,6 +182,34 @@ TEST(Kills, TheWatchSeesAKillNamesItAndKeepsIt) {
     EXPECT_TRUE(watch.observe(host, {}, {}, 15).newKills.empty());
 }
 
+// A report refreshes once: its watch reads no start time for rows that came without one (a
+// file per row), and tells all a first observation of a lasting watch tells, the kept history
+// among it.
+TEST(Kills, AWatchAskedOnceReadsNoStartTimesAndTellsTheSame) {
+    KillingHost host;
+    host.add(10, FakeProcess{});
+    host.add(11, FakeProcess{});
+    pressure::KillRecord old;
+    old.time = 100;
+    old.pid = 7;
+    old.startTime = 5;
+    old.displayName = "Old job";
+    host.store.files[pressure::kHistoryFile] = pressure::historyText({old});
+    host.counter(3);
+    std::vector<OrvexProcess> rows = {row(10, "vLLM: Llama 3.1 8B", 21300), row(11, "Shell", 900)};
+    for (OrvexProcess& r : rows) r.startTime.reset();
+
+    pressure::Watch lasting;
+    const pressure::Outlook first = lasting.observe(host, rows, {}, 0);
+    EXPECT_EQ(host.startTimeReads, 2);
+    host.startTimeReads = 0;
+    pressure::Watch once({}, {}, pressure::Observations::one);
+    EXPECT_EQ(once.observe(host, rows, {}, 0), first);
+    EXPECT_EQ(host.startTimeReads, 0);
+    ASSERT_EQ(first.recentKills.size(), 1u);
+    EXPECT_EQ(first.recentKills[0].displayName, "Old job");
+}
+
 TEST(Kills, ARowThatOnlyLeftTheListIsNoVictim) {
     KillingHost host;
     host.add(10, FakeProcess{});

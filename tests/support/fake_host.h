@@ -121,7 +121,9 @@ class FakeHost : public platform::Host {
     }
     std::size_t sharesReads = 0;
     std::size_t mapsReads = 0;
+    int startTimeReads = 0;
     std::optional<uint64_t> startTime(int32_t p) override {
+        ++startTimeReads;
         auto* f = find(p);
         if (!f) return std::nullopt;
         return f->startTime;
