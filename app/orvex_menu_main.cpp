@@ -4,12 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +20,6 @@
 #include "menu/menu_composition.h"
 #include "platform/linux/live_host.h"
 #include "platform/linux/state_store.h"
-#include "pressure/watch.h"
 
 namespace {
 
@@ -146,13 +143,10 @@ int main(int argc, char** argv) {
             std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")));
         // A report, or a bar asked for one line, refreshes once: its watch keeps nothing for a
         // next refresh.
-        std::shared_ptr<pressure::Watch> watch;
-        if (!options.bar || options.once)
-            watch = std::make_shared<pressure::Watch>(
-                sources.thresholds,
-                [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
-                pressure::Observations::one);
-        const collection::Collector collector(host, std::move(sources), std::move(watch));
+        const collection::Collector collector(host, std::move(sources), nullptr,
+                                              !options.bar || options.once
+                                                  ? pressure::Observations::one
+                                                  : pressure::Observations::many);
         std::shared_ptr<const collection::Sample> sample = collector.collect();
         if (options.bar)
             return status_bar::run(collector, std::move(sample), options.once,

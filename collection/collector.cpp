@@ -192,14 +192,16 @@ std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sourc
     return makeSample(std::move(readings));
 }
 
-Collector::Collector(platform::Host& host, Sources sources, std::shared_ptr<pressure::Watch> watch)
+Collector::Collector(platform::Host& host, Sources sources, std::shared_ptr<pressure::Watch> watch,
+                     pressure::Observations observations)
     : host_(host),
       sources_(std::make_shared<const Sources>(completed(std::move(sources)))),
-      watch_(watch ? std::move(watch)
-                   : std::make_shared<pressure::Watch>(
-                         sources_->thresholds, [](const std::string& line) {
-                             std::fprintf(stderr, "%s\n", line.c_str());
-                         })) {}
+      watch_(watch
+                 ? std::move(watch)
+                 : std::make_shared<pressure::Watch>(
+                       sources_->thresholds,
+                       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+                       observations)) {}
 
 pressure::Thresholds thresholdsFromSettings(const std::optional<std::string>& text) {
     if (!text) return {};

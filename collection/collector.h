@@ -86,8 +86,11 @@ std::shared_ptr<const Sample> collect(platform::Host& host, const Sources& sourc
 // A host and its sources, refreshed as one.
 class Collector {
   public:
+    // Without a watch, one of its own that reports to stderr and is asked as `observations`
+    // says.
     Collector(platform::Host& host, Sources sources,
-              std::shared_ptr<pressure::Watch> watch = nullptr);
+              std::shared_ptr<pressure::Watch> watch = nullptr,
+              pressure::Observations observations = pressure::Observations::many);
     std::shared_ptr<const Sample> collect() const;
 
     // A job that refreshes once, to run on a background runner: it holds the sources but not

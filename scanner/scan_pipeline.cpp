@@ -76,14 +76,9 @@ struct ScanMemoAccess {
         // Only reads in full are shared out. A known process costs one small file, and spread
         // over threads those reads cost more CPU than they save time (measured: a seventh more
         // at 3,000 processes on 4 threads), while a refresh has seconds to spare.
-        std::size_t fullReads = pids.size();
-        if (!first) {
-            fullReads = 0;
-            for (int32_t pid : pids) {
-                const auto it = memo->entries_.find(pid);
-                if (it == memo->entries_.end() || !it->second.brief) ++fullReads;
-            }
-        }
+        // About as many as the last scan left no stat to compare with.
+        const std::size_t quick = first ? 0 : std::min(pids.size(), memo->quickReadable_);
+        const std::size_t fullReads = pids.size() - quick;
         const std::size_t threads =
             std::min(readers, std::max<std::size_t>(1, fullReads / kPidsPerThread));
         if (threads <= 1) {
@@ -121,8 +116,12 @@ struct ScanMemoAccess {
     }
 
     static void endScan(ScanMemo& memo, uint64_t scan) {
-        std::erase_if(memo.entries_,
-                      [scan](const auto& kept) { return kept.second.seenAt != scan; });
+        memo.quickReadable_ = 0;
+        std::erase_if(memo.entries_, [&memo, scan](const auto& kept) {
+            if (kept.second.seenAt != scan) return true;
+            if (kept.second.brief) ++memo.quickReadable_;
+            return false;
+        });
     }
 
     static Entries& entries(ScanMemo& memo) { return memo.entries_; }

@@ -90,6 +90,8 @@ class ScanMemo {
                                        std::span<const std::size_t>, ScanMemo*);
     std::unordered_map<int32_t, Entry> entries_;
     uint64_t scans_ = 0;
+    // Entries the last scan left with a stat to compare with: the next scan reads those quickly.
+    std::size_t quickReadable_ = 0;
     std::unique_ptr<SamplingPool> pool_;
     std::size_t poolAsked_ = 0;
 };
